@@ -1,0 +1,28 @@
+#pragma once
+// Where the program lives and keeps its data. Thread-safe.
+
+#include <cstdint>
+#include <string>
+
+namespace liverec {
+
+// Directory of the running executable (from /proc/self/exe), without a trailing slash.
+std::string ProgramDirectory();
+
+// The user's application-data folder: $XDG_DATA_HOME, else ~/.local/share,
+// without a trailing slash.
+std::string AppDataDirectory();
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the directory and its missing parents; true when it exists afterwards.
+bool CreateDirectories(const std::string& path);
+// Replaces the file's content; `mode` applies when the file is created and is
+// enforced on an existing file too (0600 for a private key).
+bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
+                    unsigned mode = 0644);
+bool DeleteFile(const std::string& path);
+// Size in bytes of the file at `path`, or -1 when it cannot be queried.
+std::int64_t FileSize(const std::string& path);
+
+}  // namespace liverec

@@ -1,0 +1,45 @@
+#pragma once
+// The program's text conventions for code page 936 texts (std::string of GBK bytes):
+// lengths and positions count bytes, positions start at 1, a search never matches
+// inside a double-byte character, letter case is folded for ASCII letters only,
+// and byte data read as text stops at its first zero byte.
+//
+// All functions are pure and thread-safe.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace liverec {
+
+enum class CaseMode { Sensitive, IgnoreAscii };
+
+// 1-based byte position of the first occurrence of `what` in `text` at or after
+// the 1-based byte position `start` (a start below 1 counts as 1), or -1 when
+// absent. A match never begins on the second byte of a double-byte character.
+// An empty `what` is found at `start` when start <= size + 1.
+int FindText(std::string_view text, std::string_view what, int start = 1,
+             CaseMode mode = CaseMode::Sensitive);
+
+// ASCII-only case folding and comparison.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// Splits at `separator`: an empty text yields no piece, two separators in a row
+// yield an empty piece, a separator at the very end yields no empty last piece.
+std::vector<std::string> SplitText(std::string_view text, std::string_view separator);
+
+// Removes leading and trailing ASCII spaces and full-width spaces (A1 A1);
+// tabs and line breaks stay.
+std::string TrimSpaces(std::string_view text);
+
+// Byte data read as text: the bytes up to the first zero byte.
+std::string BytesToText(const ByteData& bytes);
+
+// Replaces every occurrence of `from` (exact bytes, double-byte aware) by `to`.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace liverec
