@@ -32,7 +32,7 @@ sanitize: setup
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L threaded
 
 bench: build
-	tools/bench/run.sh $(BUILD)
+	@for script in tools/bench/*.sh; do echo "== $$script"; "$$script" $(BUILD) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
