@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libegl-dev
   libmpv-dev libcurl4-openssl-dev libssl-dev openssl
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
