@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""A local stand-in for the live platform, over TLS with a self-signed certificate.
+
+It answers everything liverec asks of the platform:
+
+  /s/<room>/                          share link: a short redirect page whose first
+                                      quoted text is the share-page address and whose
+                                      text holds the 19-digit room id
+  /share/live/<room id>/              share page: live, or holding "直播已结束"
+  /webcast/room/reflow/info/?room_id=<room id>&live_id=1
+                                      room information, UTF-8 JSON with
+                                      data.room.stream_url.rtmp_pull_url
+  /stream/<room>.flv                  HTTP-FLV, paced in real time from a sample FLV
+                                      that loops with continuous timestamps
+
+Rooms (the <room> of a share link):
+
+  live     streams without end
+  ended    the share page says the live has ended (the room information still
+           carries a pull URL)
+  nourl    the room information has no pull URL
+  error    the stream answers with an HTML error page
+  drop     the stream ends after --drop-after seconds
+
+Standard library only. Prints one line starting with "READY" when it serves.
+"""
+
+import argparse
+import json
+import os
+import socket
+import socketserver
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+ROOMS = {
+    "live": "7311111111111111111",
+    "ended": "7322222222222222222",
+    "nourl": "7333333333333333333",
+    "error": "7344444444444444444",
+    "drop": "7355555555555555555",
+}
+ROOM_BY_ID = {room_id: name for name, room_id in ROOMS.items()}
+
+FLV_HEADER_SIZE = 9
+TAG_HEADER_SIZE = 11
+TAG_AUDIO, TAG_VIDEO, TAG_SCRIPT = 8, 9, 18
+
+
+# ---------------------------------------------------------------------------
+# FLV sample: parsed once into tags, replayed with shifted timestamps.
+
+class FlvTag:
+    __slots__ = ("kind", "timestamp_ms", "payload", "is_config")
+
+    def __init__(self, kind, timestamp_ms, payload):
+        self.kind = kind
+        self.timestamp_ms = timestamp_ms
+        self.payload = payload
+        # Codec configuration (AVC sequence header, AAC specific config) and
+        # metadata go out once, at the start of a stream, not on every loop.
+        self.is_config = (kind == TAG_SCRIPT
+                          or (kind == TAG_VIDEO and len(payload) > 1
+                              and payload[0] & 0x0F == 7 and payload[1] == 0)
+                          or (kind == TAG_AUDIO and len(payload) > 1
+                              and payload[0] >> 4 == 10 and payload[1] == 0))
+
+    def encode(self, timestamp_ms):
+        ts = timestamp_ms & 0xFFFFFFFF
+        size = len(self.payload)
+        head = bytes([self.kind, (size >> 16) & 0xFF, (size >> 8) & 0xFF, size & 0xFF,
+                      (ts >> 16) & 0xFF, (ts >> 8) & 0xFF, ts & 0xFF, (ts >> 24) & 0xFF,
+                      0, 0, 0])
+        return head + self.payload + struct.pack(">I", TAG_HEADER_SIZE + size)
+
+
+def live_metadata(payload):
+    """A live stream has no length: the metadata's duration and file size become 0."""
+    for name in (b"duration", b"filesize"):
+        key = struct.pack(">H", len(name)) + name + b"\x00"   # AMF0 number follows
+        at = payload.find(key)
+        if at >= 0:
+            start = at + len(key)
+            payload = payload[:start] + struct.pack(">d", 0.0) + payload[start + 8:]
+    return payload
+
+
+class FlvSample:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:3] != b"FLV":
+            raise ValueError(f"{path} is no FLV file")
+        header_size = struct.unpack(">I", data[5:9])[0]
+        self.header = data[:header_size] + b"\0\0\0\0"
+        self.tags = []
+        pos = header_size + 4
+        while pos + TAG_HEADER_SIZE <= len(data):
+            kind = data[pos] & 0x1F
+            size = int.from_bytes(data[pos + 1:pos + 4], "big")
+            ts = int.from_bytes(data[pos + 4:pos + 7], "big") | (data[pos + 7] << 24)
+            end = pos + TAG_HEADER_SIZE + size
+            if end + 4 > len(data):
+                break
+            payload = data[pos + TAG_HEADER_SIZE:end]
+            if kind == TAG_SCRIPT:
+                payload = live_metadata(payload)
+            self.tags.append(FlvTag(kind, ts, payload))
+            pos = end + 4
+        # One loop lasts up to the last frame plus one frame interval, so the
+        # first frame of the next loop follows the last one at the usual pace.
+        self.loop_ms = 0
+        for kind in (TAG_VIDEO, TAG_AUDIO):
+            times = [t.timestamp_ms for t in self.tags if t.kind == kind and not t.is_config]
+            if len(times) >= 2:
+                self.loop_ms = max(self.loop_ms, times[-1] + times[-1] - times[-2])
+        if self.loop_ms <= 0:
+            raise ValueError(f"{path} holds too few media tags")
+        self.byte_rate = len(data) * 1000 // max(self.loop_ms, 1)
+
+    def stream(self):
+        """Yields (due_ms, bytes): the header first, then every tag, looping forever
+        with timestamps that keep growing."""
+        yield 0, self.header
+        loop = 0
+        while True:
+            offset = loop * self.loop_ms
+            for tag in self.tags:
+                if loop > 0 and tag.is_config:
+                    continue
+                ts = tag.timestamp_ms + offset
+                yield ts, tag.encode(ts)
+            loop += 1
+
+
+def ensure_sample(cache_dir, kbps):
+    path = os.path.join(cache_dir, f"sample-{kbps}k.flv")
+    if not os.path.exists(path):
+        subprocess.run([os.path.join(HERE, "make-sample.sh"), path, str(kbps), "10"], check=True)
+    return path
+
+
+def make_certificate(directory):
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=liverec demo platform", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+# ---------------------------------------------------------------------------
+# HTTP side
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "demo-platform"
+
+    def log_message(self, fmt, *args):
+        if self.server.options.verbose:
+            sys.stderr.write("demo-platform: " + (fmt % args) + "\n")
+
+    def do_GET(self):
+        # A stream request carries the whole URL as its target.
+        parts = urllib.parse.urlsplit(self.path)
+        path = parts.path
+        query = urllib.parse.parse_qs(parts.query)
+        segments = [s for s in path.split("/") if s]
+        if len(segments) == 2 and segments[0] == "s" and segments[1] in ROOMS:
+            return self.share_link(segments[1])
+        if len(segments) == 3 and segments[:2] == ["share", "live"] and segments[2] in ROOM_BY_ID:
+            return self.share_page(ROOM_BY_ID[segments[2]])
+        if path == "/webcast/room/reflow/info/":
+            return self.room_info(query.get("room_id", [""])[0])
+        if len(segments) == 2 and segments[0] == "stream" and segments[1].endswith(".flv"):
+            return self.stream(segments[1][:-4])
+        self.answer(404, "text/html; charset=utf-8", "<html><body>404 Not Found</body></html>")
+
+    def answer(self, status, content_type, text, extra_headers=()):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in extra_headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def base(self):
+        return f"https://{self.server.options.host}"
+
+    def share_link(self, room):
+        target = f"{self.base()}/share/live/{ROOMS[room]}/?from=share&room={room}"
+        self.answer(302, "text/html; charset=utf-8",
+                    f'<a href="{target}">Found</a>.\n', [("Location", target)])
+
+    def share_page(self, room):
+        if room == "ended":
+            state = "<p class=\"state\">直播已结束</p>"
+        else:
+            state = "<p class=\"state\">直播中</p>"
+        self.answer(200, "text/html; charset=utf-8",
+                    f"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>演示直播间</title>"
+                    f"</head><body><h1>演示直播间 {room}</h1>{state}</body></html>")
+
+    def room_info(self, room_id):
+        room = ROOM_BY_ID.get(room_id)
+        if room is None:
+            doc = {"status_code": 10011, "data": {"prompts": "房间不存在"}}
+        else:
+            info = {"id_str": room_id, "title": f"演示直播间 {room}", "status": 4 if room == "ended" else 2}
+            if room != "nourl":
+                info["stream_url"] = {
+                    "rtmp_pull_url": f"https://{self.server.options.host}/stream/{room}.flv",
+                    "hls_pull_url": f"https://{self.server.options.host}/stream/{room}.m3u8",
+                }
+            doc = {"status_code": 0, "data": {"room": info}}
+        self.answer(200, "application/json; charset=utf-8", json.dumps(doc, ensure_ascii=False))
+
+    def stream(self, room):
+        if room not in ROOMS or room == "error":
+            self.answer(404, "text/html; charset=utf-8",
+                        "<html><head><title>404</title></head><body><h1>404 Not Found</h1>"
+                        "<p>stream not found</p></body></html>")
+            return
+        options = self.server.options
+        self.send_response(200)
+        self.send_header("Content-Type", "video/x-flv")
+        self.send_header("Cache-Control", "no-cache")
+        if options.chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+
+        limit_ms = options.drop_after * 1000 if room == "drop" else None
+        record = self.server.open_record(room)
+        started = time.monotonic()
+        try:
+            pending = []
+            for due_ms, piece in self.server.sample.stream():
+                if limit_ms is not None and due_ms >= limit_ms:
+                    break
+                wait = started + due_ms / 1000 - time.monotonic()
+                if wait > 0 and pending:
+                    self.send_piece(b"".join(pending), record)
+                    pending = []
+                if wait > 0:
+                    time.sleep(wait)
+                pending.append(piece)
+            if pending:
+                self.send_piece(b"".join(pending), record)
+            if options.chunked:
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass  # the recorder went away
+        finally:
+            if record:
+                record.close()
+
+    def send_piece(self, data, record):
+        if self.server.options.chunked:
+            self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+        else:
+            self.wfile.write(data)
+        self.wfile.flush()
+        # Only what the socket took counts as sent.
+        if record:
+            record.write(data)
+            record.flush()
+
+
+class DemoServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+    def __init__(self, options, sample, context):
+        self.options = options
+        self.sample = sample
+        self.context = context
+        self.connection_count = 0
+        self.count_lock = threading.Lock()
+        super().__init__((options.address, options.port), Handler)
+
+    def get_request(self):
+        sock, peer = self.socket.accept()
+        # The handshake runs on the connection's own thread, at its first read.
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), peer
+
+    def handle_error(self, request, client_address):
+        if self.options.verbose:
+            super().handle_error(request, client_address)
+
+    def open_record(self, room):
+        """A file that receives exactly the FLV bytes sent on one stream connection."""
+        if not self.options.record_dir:
+            return None
+        with self.count_lock:
+            self.connection_count += 1
+            number = self.connection_count
+        return open(os.path.join(self.options.record_dir, f"sent-{number:03d}-{room}.flv"), "wb")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--address", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--host", help="host name put into links and stream URLs (default: the address)")
+    parser.add_argument("--bitrate", type=int, default=400, help="sample bitrate in kbit/s (default 400)")
+    parser.add_argument("--sample", help="FLV file to stream instead of a generated sample")
+    parser.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "liverec-demo-cache"),
+                        help="folder for generated samples")
+    parser.add_argument("--drop-after", type=int, default=8, help="seconds after which room 'drop' ends")
+    parser.add_argument("--chunked", action="store_true", help="send streams with chunked transfer encoding")
+    parser.add_argument("--record-dir", help="write the FLV bytes sent on each stream connection here")
+    parser.add_argument("--verbose", action="store_true")
+    options = parser.parse_args()
+    options.host = options.host or options.address
+    if options.record_dir:
+        os.makedirs(options.record_dir, exist_ok=True)
+
+    sample = FlvSample(options.sample or ensure_sample(options.cache, options.bitrate))
+    with tempfile.TemporaryDirectory(prefix="liverec-demo-") as tls_dir:
+        cert, key = make_certificate(tls_dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        try:
+            server = DemoServer(options, sample, context)
+        except OSError as error:
+            sys.exit(f"demo-platform: cannot listen on {options.address}:{options.port}: {error}")
+    print(f"READY https://{options.host}/s/live/ api-host={options.host} "
+          f"rooms={','.join(ROOMS)} bitrate={sample.byte_rate * 8 // 1000}kbit/s", flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
