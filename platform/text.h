@@ -16,14 +16,23 @@ namespace liverec {
 
 enum class CaseMode { Sensitive, IgnoreAscii };
 
+// True for a byte that begins a double-byte character of code page 936 (81..FE).
+// Such a byte and the byte after it form one character; a lead byte at the very
+// end of a text stands alone.
+constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
 // 1-based byte position of the first occurrence of `what` in `text` at or after
 // the 1-based byte position `start` (a start below 1 counts as 1), or -1 when
-// absent. A match never begins on the second byte of a double-byte character.
+// absent. A match never begins on the second byte of a double-byte character,
+// nor ends after the first byte of one: it always covers whole characters. With
+// CaseMode::IgnoreAscii, ASCII letters of single-byte characters match either case.
 // An empty `what` is found at `start` when start <= size + 1.
 int FindText(std::string_view text, std::string_view what, int start = 1,
              CaseMode mode = CaseMode::Sensitive);
 
-// ASCII-only case folding and comparison.
+// ASCII-only case folding and comparison. Only single-byte characters are folded:
+// the second byte of a double-byte character stays as it is even when it has the
+// value of an ASCII letter.
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);

@@ -1,0 +1,202 @@
+#include "platform/codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/text.h"
+
+namespace liverec {
+namespace {
+
+constexpr char kCodePage936[] = "CP936";
+constexpr char kUtf16[] = "UTF-16LE";
+constexpr char kUtf8[] = "UTF-8";
+
+// What a failed conversion step skips in the input: iconv reports both invalid
+// input and characters the target cannot hold as EILSEQ, so the unit to skip is
+// read from the source encoding itself.
+enum class SourceUnits { SingleByte, Gbk, Utf8, Utf16 };
+
+// Bytes of the input character that starts at `in` (1 when it is not valid).
+std::size_t UnitSize(SourceUnits units, const unsigned char* in, std::size_t size) {
+  switch (units) {
+    case SourceUnits::SingleByte:
+      return 1;
+    case SourceUnits::Gbk:
+      return IsGbkLeadByte(in[0]) && size >= 2 && in[1] >= 0x40 && in[1] != 0x7F && in[1] != 0xFF
+                 ? 2
+                 : 1;
+    case SourceUnits::Utf8: {
+      std::size_t length = in[0] >= 0xF0 ? 4 : in[0] >= 0xE0 ? 3 : in[0] >= 0xC0 ? 2 : 1;
+      if (length > size) return 1;
+      for (std::size_t i = 1; i < length; ++i) {
+        if ((in[i] & 0xC0) != 0x80) return 1;
+      }
+      return length;
+    }
+    case SourceUnits::Utf16: {
+      if (size < 2) return size;
+      const unsigned first = in[0] | (in[1] << 8);
+      if (first >= 0xD800 && first < 0xDC00 && size >= 4) {
+        const unsigned second = in[2] | (in[3] << 8);
+        if (second >= 0xDC00 && second < 0xE000) return 4;
+      }
+      return 2;
+    }
+  }
+  return 1;
+}
+
+struct IconvCloser {
+  void operator()(void* descriptor) const { iconv_close(static_cast<iconv_t>(descriptor)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+IconvHandle OpenIconv(const char* to, const char* from) {
+  iconv_t descriptor = iconv_open(to, from);
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return IconvHandle(descriptor);
+}
+
+// Converts all of `input`. Every input character that cannot be converted is
+// skipped and `replacement` (already in the target encoding) written instead.
+// std::nullopt when iconv knows neither encoding name.
+std::optional<std::string> Transcode(const char* from, const char* to, SourceUnits units,
+                                     std::string_view input, std::string_view replacement) {
+  IconvHandle handle = OpenIconv(to, from);
+  if (!handle) return std::nullopt;
+  iconv_t cd = static_cast<iconv_t>(handle.get());
+
+  std::string output(input.size() * 2 + 16, '\0');
+  std::size_t used = 0;
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  bool flushing = false;
+  for (;;) {
+    char* out = output.data() + used;
+    std::size_t outLeft = output.size() - used;
+    // With a null input iconv writes the shift sequence that ends a stateful output.
+    const std::size_t rc =
+        flushing ? iconv(cd, nullptr, nullptr, &out, &outLeft) : iconv(cd, &in, &inLeft, &out, &outLeft);
+    used = output.size() - outLeft;
+    if (rc != static_cast<std::size_t>(-1)) {
+      if (flushing) break;
+      flushing = true;
+      continue;
+    }
+    if (errno == E2BIG) {
+      output.resize(output.size() * 2);
+      continue;
+    }
+    // EILSEQ: a character that is invalid or that the target cannot hold.
+    // EINVAL: an incomplete character at the end of the input.
+    const std::size_t skip =
+        errno == EILSEQ ? UnitSize(units, reinterpret_cast<const unsigned char*>(in), inLeft) : inLeft;
+    in += skip;
+    inLeft -= skip;
+    if (output.size() - used < replacement.size()) output.resize(output.size() * 2 + replacement.size());
+    std::memcpy(output.data() + used, replacement.data(), replacement.size());
+    used += replacement.size();
+  }
+  output.resize(used);
+  return output;
+}
+
+constexpr std::string_view kUtf16Replacement{"\xFD\xFF", 2};   // U+FFFD, little-endian
+constexpr std::string_view kUtf8Replacement{"\xEF\xBF\xBD", 3};  // U+FFFD
+
+std::u16string BytesToUtf16(const std::string& bytes) {
+  std::u16string result(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    result[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
+  return result;
+}
+
+std::string Utf16ToBytes(std::u16string_view text) {
+  std::string bytes(text.size() * 2, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return bytes;
+}
+
+// The iconv name for a charset label as the web and ADO write it. Labels that
+// mean "GBK" on the web map to code page 936; the rest go to iconv unchanged,
+// except labels that would select iconv's locale charset ("") or its "//"
+// options, which are refused.
+std::optional<std::string> IconvCharsetName(std::string_view charset) {
+  const std::string label = AsciiLower(TrimSpaces(charset));
+  if (label.empty() || label.find('/') != std::string::npos) return std::nullopt;
+  if (label == "gbk" || label == "gb2312" || label == "x-gbk" || label == "cp936" ||
+      label == "windows-936" || label == "chinese" || label == "csgb2312") {
+    return kCodePage936;
+  }
+  if (label == "utf8" || label == "unicode-1-1-utf-8") return kUtf8;
+  if (label == "unicode" || label == "utf-16" || label == "ucs-2") return kUtf16;
+  return label;
+}
+
+SourceUnits UnitsOf(const std::string& iconvName) {
+  if (iconvName == kCodePage936) return SourceUnits::Gbk;
+  if (iconvName == kUtf8) return SourceUnits::Utf8;
+  if (iconvName == kUtf16) return SourceUnits::Utf16;
+  return SourceUnits::SingleByte;
+}
+
+// "?" in the target charset: what stands for a character it cannot hold.
+std::string ReplacementIn(const char* iconvName) {
+  std::string question =
+      Transcode(kUtf16, iconvName, SourceUnits::Utf16, Utf16ToBytes(u"?"), "").value_or("");
+  return question.empty() ? "?" : question;
+}
+
+std::string_view AsView(const ByteData& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::u16string AnsiToUtf16(std::string_view text) {
+  return BytesToUtf16(
+      Transcode(kCodePage936, kUtf16, SourceUnits::Gbk, text, kUtf16Replacement).value_or(""));
+}
+
+std::string Utf16ToAnsi(std::u16string_view text) {
+  return Transcode(kUtf16, kCodePage936, SourceUnits::Utf16, Utf16ToBytes(text), "?").value_or("");
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  return BytesToUtf16(Transcode(kUtf8, kUtf16, SourceUnits::Utf8, text, kUtf16Replacement).value_or(""));
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  return Transcode(kUtf16, kUtf8, SourceUnits::Utf16, Utf16ToBytes(text), kUtf8Replacement)
+      .value_or("");
+}
+
+std::optional<std::u16string> DecodeCharset(const ByteData& bytes, std::string_view charset) {
+  const std::optional<std::string> name = IconvCharsetName(charset);
+  if (!name) return std::nullopt;
+  std::optional<std::string> utf16 =
+      Transcode(name->c_str(), kUtf16, UnitsOf(*name), AsView(bytes), kUtf16Replacement);
+  if (!utf16) return std::nullopt;
+  return BytesToUtf16(*utf16);
+}
+
+std::optional<ByteData> EncodeCharset(std::u16string_view text, std::string_view charset) {
+  const std::optional<std::string> name = IconvCharsetName(charset);
+  if (!name) return std::nullopt;
+  std::optional<std::string> encoded = Transcode(kUtf16, name->c_str(), SourceUnits::Utf16,
+                                                 Utf16ToBytes(text), ReplacementIn(name->c_str()));
+  if (!encoded) return std::nullopt;
+  return ByteData(encoded->begin(), encoded->end());
+}
+
+}  // namespace liverec
