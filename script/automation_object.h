@@ -20,6 +20,7 @@ class AutomationArg {
   AutomationArg(const std::string& text);   // NOLINT
   AutomationArg(const char* text);          // NOLINT
   AutomationArg(int value);                 // NOLINT
+  AutomationArg(long long value);           // NOLINT
   AutomationArg(double value);              // NOLINT
   AutomationArg(bool value);                // NOLINT
   AutomationArg(const ByteData& bytes);     // NOLINT

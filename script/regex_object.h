@@ -30,6 +30,10 @@ class RegexObject {
   int SubMatchCount() const;
 
  private:
+  // 0-based byte offset of `text`, a value of `match`, in the target; -2 when
+  // it is not found there.
+  int BytePosition(const AutomationObject& match, const std::string& text) const;
+
   AutomationObject regex_;
   AutomationObject matches_;
   Variant target_;

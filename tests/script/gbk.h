@@ -1,0 +1,10 @@
+#pragma once
+// Test texts are written in UTF-8 source; the program's texts are code page 936.
+
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace liverec {
+inline std::string Gbk(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
+}  // namespace liverec
