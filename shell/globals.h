@@ -1,0 +1,49 @@
+#pragma once
+// The program's global state. Everything here is created by InitializeGlobals and
+// released by ReleaseGlobals, both on the UI thread, and nowhere else.
+//
+// Who may touch what:
+//  - StateLock: the variable is written once, by OnWindowCreated on the UI thread,
+//    before any recording thread exists, and only read afterwards. The mutex it
+//    holds guards every change of TaskCount (claiming a slot) and every write to
+//    the recording list. It is never held across a wait, a web request or a player
+//    call, and no other lock is taken while it is held. The UI thread never waits
+//    for it: recording threads hand list changes to the UI thread with queued calls.
+//  - CurrentStreamUrl: UI thread only. A starting recording is handed its own copy,
+//    so a later submit cannot change the address of a recording in progress.
+//  - LastThreadHandle: written on the UI thread when a recording task starts, read
+//    by recording threads; atomic.
+//  - TaskCount: changed only under StateLock; read without it by receive threads
+//    (the data callback); atomic, so that read is race-free.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "shell/locks.h"
+
+namespace liverec {
+
+extern Lock StateLock;
+extern std::string CurrentStreamUrl;               // code page 936 text
+extern std::atomic<std::int32_t> LastThreadHandle;
+extern std::atomic<int> TaskCount;                 // slots claimed so far (slots count from 1)
+
+// The player `Player` joins the globals here (constructed by InitializeGlobals,
+// released by ReleaseGlobals, loaded by OnWindowCreated).
+// The pools `Downloaders` (50 downloaders) and `Clients` (50 connection references)
+// join the globals here (constructed by InitializeGlobals, released by ReleaseGlobals).
+
+// Creates the globals, in this order: StateLock empty (OnWindowCreated creates the
+// critical section), the player, the pool Downloaders, the pool Clients, then
+// CurrentStreamUrl empty, LastThreadHandle 0 and TaskCount 0. Runs on the UI thread
+// before any window exists.
+void InitializeGlobals();
+
+// Releases the globals, in this order: the storage of StateLock, the player,
+// CurrentStreamUrl, the pool Downloaders, the pool Clients. Runs once on the UI
+// thread when the program ends, after the window has closed and while the
+// application object still exists.
+void ReleaseGlobals();
+
+}  // namespace liverec

@@ -1,0 +1,39 @@
+#include "shell/main_window.h"
+
+#include <array>
+
+#include "shell/globals.h"
+#include "shell/locks.h"
+
+namespace liverec {
+namespace {
+
+// Widths in pixels of the recording list's columns ID, 地址, 保存路径, 当前文件大小,
+// 开始时间 and 线程ID; their titles and alignment are in the template.
+constexpr std::array<int, 6> kColumnWidths = {50, 200, 200, 100, 100, 100};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+  ui_.setupUi(this);
+  move(50, 50);
+
+  QTableWidget* list = ui_.超级列表框1;
+  for (int column = 0; column < static_cast<int>(kColumnWidths.size()); ++column) {
+    list->setColumnWidth(column, kColumnWidths[column]);
+  }
+  // Headers can be clicked, but no sorting is attached to them.
+  list->horizontalHeader()->setSectionsClickable(true);
+
+  connect(ui_.按钮1, &QPushButton::clicked, this, &MainWindow::SubmitClicked);
+
+  OnWindowCreated();
+}
+
+void MainWindow::OnWindowCreated() {
+  StateLock = CreateLock();
+  // The player loads here: Load of Player with 外形框1's window (ui_.外形框1), its
+  // width and its height (768 x 632), which hosts the player inside the area.
+}
+
+}  // namespace liverec

@@ -1,0 +1,56 @@
+// The program entry: start-up order, the window, exit code 0 when it is closed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <chrono>
+
+#include "shell/globals.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+
+namespace liverec {
+namespace {
+
+// What the window looked like when the program entry had shown it.
+struct Observed {
+  bool windowShown = false;
+  bool lockCreated = false;
+  int listRows = -1;
+  bool buttonEnabled = false;
+};
+Observed observed;
+
+// Runs inside QApplication's constructor: schedules a look at the shown window
+// and then closes it, as a user would.
+void CloseTheWindowSoon() {
+  QTimer::singleShot(0, [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* window = qobject_cast<MainWindow*>(widget);
+      if (window == nullptr) continue;
+      observed.windowShown = window->isVisible();
+      observed.lockCreated = StateLock != nullptr;
+      observed.listRows = window->controls().超级列表框1->rowCount();
+      observed.buttonEnabled = window->controls().按钮1->isEnabled();
+      window->close();
+    }
+  });
+}
+
+TEST(ProgramEntry, ClosingTheWindowEndsTheProgramWithExitCodeZero) {
+  qAddPreRoutine(CloseTheWindowSoon);
+  char name[] = "liverec";
+  char* argv[] = {name, nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunProgram(1, argv), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(observed.windowShown);
+  EXPECT_TRUE(observed.lockCreated);
+  EXPECT_EQ(observed.listRows, 0);
+  EXPECT_TRUE(observed.buttonEnabled);
+  EXPECT_EQ(StateLock, nullptr);  // ReleaseGlobals ran
+}
+
+}  // namespace
+}  // namespace liverec
