@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +34,89 @@ std::thread::id FirstCallerThread() {
 QCoreApplication* Application() {
   FirstCallerThread();
   return QCoreApplication::instance();
+}
+
+// Signalled once a blocking call has run on the UI thread, or has been dropped
+// because the application ended first.
+class Completion {
+ public:
+  void Signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;  // guarded by mutex_
+};
+
+struct UiCall {
+  std::function<void()> fn;
+  std::shared_ptr<Completion> completion;  // null for posted calls
+};
+
+// Calls waiting for the UI thread. The calls themselves travel through this queue
+// under its own mutex, and Qt's event queue only carries a "run the next call"
+// event: so the hand-over from the calling thread to the UI thread (and back, for
+// blocking calls) is ordered by a lock that ThreadSanitizer sees, which Qt's own
+// locks inside its uninstrumented libraries are not.
+class UiCallQueue {
+ public:
+  // Any thread. Queues `call` and asks the UI thread to run it.
+  void Post(QCoreApplication* app, UiCall call) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (watchedApp_ != app) {
+        // Calls still queued when the application goes are dropped, which
+        // releases their blocking callers.
+        QObject::connect(app, &QObject::destroyed, [this] { DropAll(); });
+        watchedApp_ = app;
+      }
+      calls_.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(app, [this] { RunNext(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  // UI thread: runs the oldest queued call.
+  void RunNext() {
+    UiCall call;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (calls_.empty()) return;
+      call = std::move(calls_.front());
+      calls_.pop_front();
+    }
+    call.fn();
+    if (call.completion) call.completion->Signal();
+  }
+
+  void DropAll() {
+    std::deque<UiCall> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped.swap(calls_);
+      watchedApp_ = nullptr;
+    }
+    for (UiCall& call : dropped) {
+      if (call.completion) call.completion->Signal();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<UiCall> calls_;                 // guarded by mutex_
+  const QCoreApplication* watchedApp_ = nullptr;  // guarded by mutex_
+};
+
+UiCallQueue& Calls() {
+  static UiCallQueue* queue = new UiCallQueue;  // never destroyed: threads may post at exit
+  return *queue;
 }
 
 std::mutex sinkMutex;
@@ -54,9 +140,9 @@ void RunOnUiThreadBlocking(std::function<void()> fn) {
     fn();
     return;
   }
-  // If the application ends before the call is delivered, Qt destroys the queued
-  // call and releases this thread without running `fn`.
-  QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  auto completion = std::make_shared<Completion>();
+  Calls().Post(app, UiCall{std::move(fn), completion});
+  completion->Wait();
 }
 
 void PostToUiThread(std::function<void()> fn) {
@@ -65,7 +151,7 @@ void PostToUiThread(std::function<void()> fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  Calls().Post(app, UiCall{std::move(fn), nullptr});
 }
 
 void ProcessPendingEvents() {
