@@ -1,0 +1,492 @@
+#include "capture/socket_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "capture/tls_library.h"
+#include "capture/unique_fd.h"
+
+namespace liverec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// No value: wait without limit.
+using Deadline = std::optional<Clock::time_point>;
+
+// Set on a receive thread to the connection it serves, so that Close can tell
+// whether it runs on that thread. Used as an identity only, never dereferenced.
+thread_local const SocketClient* t_receiving_for = nullptr;
+
+std::atomic<std::uint64_t> g_next_connection{1};
+
+Deadline MakeDeadline(int time_limit_ms) {
+  if (time_limit_ms < 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(time_limit_ms);
+}
+
+// Waits until `fd` is ready for `events` (or has an error to report). False when the
+// deadline passes first or poll fails.
+bool WaitForSocket(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// A dotted IPv4 address as it is, or the first IPv4 address of a host name.
+bool ResolveIpv4(const std::string& host, in_addr* address) {
+  if (::inet_pton(AF_INET, host.c_str(), address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+bool IsNumericAddress(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// Non-blocking connect on a non-blocking socket, finished within the deadline. A
+// refused connection is reported by the socket error at once.
+bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (!WaitForSocket(fd, POLLOUT, deadline)) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool SetBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The receive thread's buffer: one heap block that grows, in whole pieces, up to
+// SocketClient::kMaxEventBytes and is reused for every event.
+class EventBuffer {
+ public:
+  // Room for `bytes` more bytes after what the buffer holds.
+  std::uint8_t* Tail(std::size_t bytes) {
+    const std::size_t needed = size_ + bytes;
+    if (needed > capacity_) {
+      const std::size_t capacity = std::max(needed, std::min(2 * capacity_, SocketClient::kMaxEventBytes));
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+      bytes_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+  }
+  void Grow(std::size_t bytes) { size_ += bytes; }
+  void Clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> View() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+struct ReadResult {
+  bool closed = false;      // the peer ended the connection, or it failed
+  bool buffered = false;    // the TLS layer still holds bytes that poll cannot see
+  bool want_write = false;  // the TLS layer must write before it can read on
+};
+
+struct SslDeleter {
+  void operator()(SSL* ssl) const { TlsLibrary::Instance().SSL_free(ssl); }
+};
+
+}  // namespace
+
+// One connection, shared by the SocketClient and its receive thread so that either
+// may outlive the other.
+struct SocketClient::Session {
+  Session(UniqueFd socket_fd, SSL* tls_connection, DataCallback data_callback, UniqueFd wake_fd)
+      : id(g_next_connection.fetch_add(1)),
+        fd_number(socket_fd.get()),
+        callback(std::move(data_callback)),
+        wake(std::move(wake_fd)),
+        socket(std::move(socket_fd)),
+        ssl(tls_connection) {}
+  ~Session() { Release(); }
+
+  // Tells the receive thread to end, and wakes it.
+  void RequestStop() {
+    stop = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake.get(), &one, sizeof one);
+  }
+
+  // Shuts the TLS connection down, frees it and closes the socket; later calls do
+  // nothing. Called by the owner after the receive thread has ended, or by the
+  // receive thread itself.
+  void Release() {
+    std::lock_guard lock(mutex);
+    if (ssl != nullptr) {
+      if (!failed) tls.SSL_shutdown(ssl);
+      tls.SSL_free(ssl);
+      ssl = nullptr;
+    }
+    if (socket.valid()) {
+      ::shutdown(socket.get(), SHUT_RDWR);
+      socket.reset();
+    }
+  }
+
+  // Reads everything the connection holds now, in pieces, up to kMaxEventBytes.
+  ReadResult Read(EventBuffer& buffer) {
+    buffer.Clear();
+    std::lock_guard lock(mutex);
+    if (ssl == nullptr) return {.closed = true};
+    tls.ERR_clear_error();
+    while (buffer.size() + kReadPieceBytes <= kMaxEventBytes) {
+      const int count = tls.SSL_read(ssl, buffer.Tail(kReadPieceBytes), kReadPieceBytes);
+      if (count > 0) {
+        buffer.Grow(static_cast<std::size_t>(count));
+        continue;
+      }
+      switch (tls.SSL_get_error(ssl, count)) {
+        case SSL_ERROR_WANT_READ:
+          return {};
+        case SSL_ERROR_WANT_WRITE:
+          return {.want_write = true};
+        case SSL_ERROR_ZERO_RETURN:
+          return {.closed = true};
+        default:
+          failed = true;
+          return {.closed = true};
+      }
+    }
+    return {.buffered = tls.SSL_has_pending(ssl) == 1};
+  }
+
+  // Writes all of `bytes`, waiting for the socket where the TLS layer asks to.
+  int Write(std::string_view bytes) {
+    constexpr int kWriteTimeLimitMs = 3000;
+    const Deadline deadline = MakeDeadline(kWriteTimeLimitMs);
+    const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (ssl == nullptr) return -1;
+      tls.ERR_clear_error();
+      const int written = tls.SSL_write(ssl, bytes.data(), length);
+      if (written > 0) return written;
+      short wanted = 0;
+      switch (tls.SSL_get_error(ssl, written)) {
+        case SSL_ERROR_WANT_READ:
+          wanted = POLLIN;
+          break;
+        case SSL_ERROR_WANT_WRITE:
+          wanted = POLLOUT;
+          break;
+        default:
+          failed = true;
+          return written;
+      }
+      lock.unlock();
+      const bool ready = WaitForSocket(fd_number, wanted, deadline);
+      lock.lock();
+      if (!ready) return 0;
+    }
+  }
+
+  const TlsLibrary& tls = TlsLibrary::Instance();
+  const std::uint64_t id;
+  const int fd_number;  // the socket's number while it is open, for events and poll
+  const DataCallback callback;
+  const UniqueFd wake;  // eventfd that RequestStop signals
+  std::atomic<bool> stop{false};
+
+  // Guards the three fields below; every call on `ssl` is made holding it, since
+  // the receive thread reads while the owner may write.
+  std::mutex mutex;
+  UniqueFd socket;
+  SSL* ssl = nullptr;
+  bool failed = false;  // a fatal TLS error: no shutdown alert may be sent
+};
+
+void SocketClient::SslContextDeleter::operator()(SSL_CTX* context) const {
+  TlsLibrary::Instance().SSL_CTX_free(context);
+}
+
+SocketClient::SocketClient() {
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  const TlsLibrary& tls = TlsLibrary::Instance();
+  if (tls.Loaded()) tls.OPENSSL_init_ssl(0, nullptr);
+  address_.sin_family = AF_INET;
+}
+
+SocketClient::~SocketClient() {
+  Close();
+  // Only when the object goes away on its own receive thread is the thread still
+  // here; it touches nothing but its session from now on and ends by itself.
+  if (receiver_.joinable()) receiver_.detach();
+}
+
+void SocketClient::SetCertificateFiles(std::string certificate_path, std::string key_path) {
+  certificate_file_ = std::move(certificate_path);
+  key_file_ = std::move(key_path);
+}
+
+SocketClient::SslContext SocketClient::LoadCredentials() const {
+  const TlsLibrary& tls = TlsLibrary::Instance();
+  tls.ERR_clear_error();
+  SslContext context(tls.SSL_CTX_new(tls.TLS_client_method()));
+  if (!context) return {};
+  if (!certificate_file_.empty() &&
+      tls.SSL_CTX_use_certificate_file(context.get(), certificate_file_.c_str(), SSL_FILETYPE_PEM) <= 0) {
+    return {};
+  }
+  if (!key_file_.empty() &&
+      tls.SSL_CTX_use_PrivateKey_file(context.get(), key_file_.c_str(), SSL_FILETYPE_PEM) <= 0) {
+    return {};
+  }
+  if (tls.SSL_CTX_check_private_key(context.get()) == 0) return {};
+  return context;
+}
+
+bool SocketClient::Connect(const std::string& host, std::uint16_t port, DataCallback callback,
+                           const ConnectOptions& options) {
+  if (host.empty() || port == 0) return false;
+  const TlsLibrary& tls = TlsLibrary::Instance();
+  if (!tls.Loaded()) return false;
+  Close();
+
+  SslContext context = LoadCredentials();
+  if (!context) return false;
+  tls.SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, options.verify);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  // A name that does not resolve fails here: connecting to address 0 would reach
+  // this machine.
+  if (!ResolveIpv4(host, &address.sin_addr)) return false;
+
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!fd.valid()) return false;
+  if (!ConnectWithin(fd.get(), address, MakeDeadline(options.time_limit_ms))) return false;
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return false;
+
+  SSL* ssl = nullptr;
+  if (options.use_tls) {
+    const std::string& name = options.server_name.empty() ? host : options.server_name;
+    if (!StartTls(fd.get(), context.get(), name, options.time_limit_ms, &ssl)) return false;
+  } else if (!SetBlocking(fd.get())) {
+    return false;
+  }
+
+  auto session = std::make_shared<Session>(std::move(fd), ssl, std::move(callback), std::move(wake));
+  bool started = true;
+  {
+    std::lock_guard lock(mutex_);
+    address_ = address;
+    context_ = std::move(context);
+    session_ = session;
+    socket_ = session->fd_number;
+    connection_ = session->id;
+    if (ssl != nullptr) {
+      try {
+        receiver_ = std::thread(&SocketClient::ReceiveLoop, session, this);
+      } catch (const std::system_error&) {
+        started = false;
+      }
+    }
+  }
+  if (!started) Close();
+  return started;
+}
+
+bool SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_name,
+                            int time_limit_ms, SSL** result) {
+  const TlsLibrary& tls = TlsLibrary::Instance();
+  std::unique_ptr<SSL, SslDeleter> ssl(tls.SSL_new(context));
+  if (!ssl || tls.SSL_set_fd(ssl.get(), fd) != 1) return false;
+  if (!server_name.empty() && !IsNumericAddress(server_name)) {
+    tls.SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(server_name.c_str()));
+  }
+
+  // The handshake runs on the non-blocking socket, so that a server that never
+  // answers cannot hold the caller beyond the time limit.
+  const Deadline deadline = MakeDeadline(time_limit_ms);
+  for (;;) {
+    tls.ERR_clear_error();
+    const int status = tls.SSL_connect(ssl.get());
+    if (status == 1) break;
+    const int error = tls.SSL_get_error(ssl.get(), status);
+    short wanted = 0;
+    if (error == SSL_ERROR_WANT_READ) {
+      wanted = POLLIN;
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      wanted = POLLOUT;
+    } else {
+      return false;
+    }
+    if (!WaitForSocket(fd, wanted, deadline)) return false;
+  }
+
+  const char* cipher = tls.SSL_CIPHER_get_name(tls.SSL_get_current_cipher(ssl.get()));
+  cipher_name_ = cipher != nullptr ? cipher : "";
+  peer_subject_.clear();
+  X509* certificate = tls.SSL_get1_peer_certificate(ssl.get());
+  peer_certificate_ = certificate != nullptr;
+  if (certificate != nullptr) {
+    if (char* line = tls.X509_NAME_oneline(tls.X509_get_subject_name(certificate), nullptr, 0)) {
+      peer_subject_ = line;
+      tls.CRYPTO_free(line, __FILE__, __LINE__);
+    }
+    tls.X509_free(certificate);
+  }
+  *result = ssl.release();
+  return true;
+}
+
+void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner) {
+  t_receiving_for = owner;
+  EventBuffer buffer;
+  ConnectionEvent event;
+  event.socket = session->fd_number;
+  event.connection = session->id;
+  event.callback = &session->callback;
+  const auto dispatch = [&](EventKind kind, std::span<const std::uint8_t> data) {
+    event.kind = kind;
+    event.data = data;
+    if (session->callback) session->callback(&event);
+  };
+
+  ReadResult last;
+  for (;;) {
+    const short socket_events = last.want_write ? POLLIN | POLLOUT : POLLIN;
+    pollfd entries[2] = {{session->fd_number, socket_events, 0}, {session->wake.get(), POLLIN, 0}};
+    // Bytes that the TLS layer holds already do not wake poll: look without waiting.
+    const int ready = ::poll(entries, 2, last.buffered ? 0 : -1);
+    if (session->stop) return;
+    if (ready < 0 && errno != EINTR) {
+      last = ReadResult{.closed = true};
+    } else if (ready > 0 || last.buffered) {
+      last = session->Read(buffer);
+    } else {
+      continue;
+    }
+    if (buffer.size() > 0) {
+      dispatch(EventKind::Data, buffer.View());
+      buffer.Clear();
+      // The callback closed the connection: its session is released already.
+      if (session->stop) return;
+    }
+    if (last.closed) {
+      // The socket is closed only after the Closed event: while the callback runs its
+      // number cannot be given to another connection.
+      dispatch(EventKind::Closed, {});
+      session->Release();
+      return;
+    }
+  }
+}
+
+int SocketClient::GetSocket() const { return socket_; }
+
+void SocketClient::Close() {
+  const bool on_receive_thread = t_receiving_for == this;
+  std::unique_lock close_lock(close_mutex_, std::defer_lock);
+  if (!on_receive_thread) close_lock.lock();
+
+  std::shared_ptr<Session> session;
+  std::thread receiver;
+  SslContext context;
+  {
+    std::lock_guard lock(mutex_);
+    session = std::move(session_);
+    // The receive thread cannot join itself; it stays in receiver_ for the next Close
+    // on another thread (or is detached by the destructor).
+    if (!on_receive_thread) receiver = std::move(receiver_);
+    context = std::move(context_);
+    address_.sin_port = 0;
+    address_.sin_addr.s_addr = 0;
+    socket_ = -1;
+    connection_ = 0;
+  }
+  if (session) session->RequestStop();
+  if (receiver.joinable()) receiver.join();
+  if (session) session->Release();
+}
+
+std::string SocketClient::GetPeerAddress() const {
+  in_addr address{};
+  {
+    std::lock_guard lock(mutex_);
+    address = address_.sin_addr;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
+int SocketClient::Send(std::string_view bytes) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    session = session_;
+  }
+  if (!session) return -1;
+  if (bytes.empty()) {
+    std::lock_guard lock(session->mutex);
+    return session->ssl != nullptr ? 0 : -1;
+  }
+  return session->Write(bytes);
+}
+
+int SocketClient::GetEventKind(const ConnectionEvent* event) {
+  return event != nullptr ? static_cast<int>(event->kind) : -1;
+}
+
+std::span<const std::uint8_t> SocketClient::GetEventData(const ConnectionEvent* event) {
+  return event != nullptr ? event->data : std::span<const std::uint8_t>();
+}
+
+bool SocketClient::OwnsEvent(const ConnectionEvent* event) const {
+  if (event == nullptr) return false;
+  const std::uint64_t current = connection_;
+  return current != 0 && event->connection == current;
+}
+
+std::string SocketClient::GetCipherName() const { return cipher_name_; }
+
+bool SocketClient::HasPeerCertificate() const { return peer_certificate_; }
+
+std::string SocketClient::GetPeerSubject() const { return peer_subject_; }
+
+}  // namespace liverec

@@ -1,0 +1,181 @@
+#pragma once
+// One outgoing TCP connection with a TLS layer and a receive thread of its own.
+//
+// The owner connects (Connect), writes (Send) and ends the connection (Close). A
+// receive thread, started by a successful TLS Connect, turns what arrives into
+// ConnectionEvent records and hands each to the owner's data callback: one Data
+// event per wake-up of the thread with every byte then available (up to
+// kMaxEventBytes), and one Closed event when the peer ends the connection, after
+// which the thread closes the socket and ends.
+//
+// Threads:
+//   - Connect, Send, SetCertificateFiles, GetSocket, GetPeerAddress and the
+//     cipher/peer getters belong to the owner's thread.
+//   - Close may be called from the owner's thread or from inside the data callback
+//     on this connection's own receive thread (a downloader that rejects a response
+//     does that). A data callback must not close another connection.
+//   - OwnsEvent, GetEventKind and GetEventData may be called from any thread.
+// Each socket is closed exactly once, by whichever side closes first; a Close on a
+// thread other than the receive thread returns only after the receive thread has
+// ended, so no callback of this connection runs after it.
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace liverec {
+
+enum class EventKind : int { Data = 1, Closed = 2 };
+
+struct ConnectionEvent;
+
+// The data callback, called on the receive thread once per event. It may be a plain
+// function, as the recording tasks' OnConnectionEvent is, or any callable. The event
+// and the bytes it points to are valid only while the call lasts.
+using DataCallback = std::function<void(const ConnectionEvent* event)>;
+
+// The TLS verify callback: gets OpenSSL's verification result for each certificate
+// of the peer's chain and returns 1 to accept it, 0 to end the handshake.
+using VerifyCallback = SSL_verify_cb;
+
+// What the receive thread hands to the data callback.
+struct ConnectionEvent {
+  // Descriptor of the connection's socket, for information. It stays open during
+  // every callback of the connection, the Closed one included.
+  int socket = -1;
+  // Identity of the connection: a serial number that the process never gives to
+  // another connection. Descriptor numbers and TLS object addresses are reused
+  // by the system, so ownership is judged by this number (OwnsEvent).
+  std::uint64_t connection = 0;
+  // The callback being called.
+  const DataCallback* callback = nullptr;
+  EventKind kind = EventKind::Data;
+  // Data: every byte read for this event, never empty. Closed: empty.
+  std::span<const std::uint8_t> data;
+};
+
+struct ConnectOptions {
+  // Limit for the TCP connect and, counted anew, for the TLS handshake. A negative
+  // value waits without limit.
+  int time_limit_ms = 3000;
+  // Without TLS the connection stays plain: no handshake, no receive thread, and
+  // Send refuses it.
+  bool use_tls = true;
+  // Called by OpenSSL for the server's certificate; null keeps OpenSSL's own
+  // verification. The peer's certificate is always requested.
+  VerifyCallback verify = nullptr;
+  // Host name sent in the handshake (SNI). Empty: the host given to Connect. A
+  // numeric address is never sent.
+  std::string server_name;
+};
+
+class SocketClient {
+ public:
+  // Reads are made in pieces of this size, and one event carries at most this many
+  // pieces; what remains is handed over by the next event at once.
+  static constexpr int kReadPieceBytes = 20480;
+  static constexpr std::size_t kMaxEventBytes = 64 * static_cast<std::size_t>(kReadPieceBytes);
+
+  // Loads and initialises the TLS library (TlsLibrary); a library that does not
+  // load makes every Connect fail. Also makes the process ignore SIGPIPE, so that a
+  // write to a peer that has gone away fails instead of ending the program.
+  SocketClient();
+  // Runs Close. When the last reference goes on the connection's own receive
+  // thread, that thread is left to end by itself.
+  ~SocketClient();
+  SocketClient(const SocketClient&) = delete;
+  SocketClient& operator=(const SocketClient&) = delete;
+
+  // Paths of the PEM client certificate and its private key, presented to a server
+  // that asks for a client certificate. Empty paths leave that file out.
+  void SetCertificateFiles(std::string certificate_path, std::string key_path);
+
+  // Connects to `host` (dotted IPv4 address or host name) at `port`. Returns false,
+  // without touching an existing connection, for an empty host or port 0. Otherwise
+  // it first closes the existing connection, then loads the credentials (failing
+  // before any socket exists when they cannot be loaded or do not match), resolves
+  // the host, connects within the time limit (a refused connection fails at once)
+  // and, with TLS, performs the handshake and starts the receive thread that calls
+  // `callback`. False on any failure, with nothing left open.
+  bool Connect(const std::string& host, std::uint16_t port, DataCallback callback,
+               const ConnectOptions& options = {});
+
+  // The connected socket's descriptor, or -1 when there is none.
+  int GetSocket() const;
+
+  // Ends the connection: wakes and stops the receive thread (joining it unless
+  // called on it), shuts the TLS connection down and frees it, and closes the
+  // socket unless the peer's close already did. Safe to call at any time, twice,
+  // and concurrently with a peer close.
+  void Close();
+
+  // Dotted text of the peer's IPv4 address; "0.0.0.0" after Close.
+  std::string GetPeerAddress() const;
+
+  // Writes `bytes` over TLS. -1 when there is no TLS connection, 0 for empty bytes,
+  // otherwise the number of bytes written, or 0 or less when the write failed.
+  int Send(std::string_view bytes);
+
+  // The event's kind as a number (1 data, 2 closed), -1 for a null event.
+  static int GetEventKind(const ConnectionEvent* event);
+  // The event's bytes, valid while the callback lasts; empty for a null event or
+  // an event without data.
+  static std::span<const std::uint8_t> GetEventData(const ConnectionEvent* event);
+  // True when the event comes from this object's current connection.
+  bool OwnsEvent(const ConnectionEvent* event) const;
+
+  // Details of the last handshake; they keep their values after Close.
+  std::string GetCipherName() const;
+  bool HasPeerCertificate() const;
+  // The peer certificate's subject line ("/CN=..."), empty when there was none.
+  std::string GetPeerSubject() const;
+
+ private:
+  struct Session;
+  struct SslContextDeleter {
+    void operator()(SSL_CTX* context) const;
+  };
+  using SslContext = std::unique_ptr<SSL_CTX, SslContextDeleter>;
+
+  SslContext LoadCredentials() const;
+  bool StartTls(int fd, SSL_CTX* context, const std::string& server_name, int time_limit_ms,
+                SSL** ssl);
+  static void ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner);
+
+  // Owner's thread only.
+  std::string certificate_file_;
+  std::string key_file_;
+  std::string cipher_name_;
+  std::string peer_subject_;
+  bool peer_certificate_ = false;
+
+  // Serialises Close calls made on threads other than the receive thread, so that
+  // each of them returns only once the receive thread has ended. Never taken on the
+  // receive thread, which a Close holding it may be joining.
+  std::mutex close_mutex_;
+
+  // Guarded by mutex_, which is only ever held briefly (never across a join, a
+  // network wait or a callback).
+  mutable std::mutex mutex_;
+  std::shared_ptr<Session> session_;  // shared with the receive thread
+  std::thread receiver_;
+  SslContext context_;
+  sockaddr_in address_{};
+
+  // Readable from any thread: copies of the current connection's descriptor and
+  // identity, -1 and 0 when there is none.
+  std::atomic<int> socket_{-1};
+  std::atomic<std::uint64_t> connection_{0};
+};
+
+}  // namespace liverec
