@@ -1,5 +1,7 @@
 #include "shell/globals.h"
 
+#include "shell/recording.h"
+
 namespace liverec {
 
 Lock StateLock;
@@ -11,8 +13,8 @@ void InitializeGlobals() {
   // 1. No critical section yet: OnWindowCreated creates it.
   StateLock.reset();
   // 2. The player Player is constructed here (not loaded: OnWindowCreated loads it).
-  // 3. The pool Downloaders (50 downloaders) is constructed here.
-  // 4. The pool Clients (50 connection references) is constructed here.
+  // 3. and 4. The pools Downloaders and Clients.
+  CreatePools();
   // 5. The plain globals.
   CurrentStreamUrl.clear();
   LastThreadHandle = 0;
@@ -24,8 +26,9 @@ void ReleaseGlobals() {
   // The player Player is released here.
   CurrentStreamUrl.clear();
   CurrentStreamUrl.shrink_to_fit();
-  // The pool Downloaders is released here, then the pool Clients (each element by
-  // element in index order).
+  // The pool Downloaders, then the pool Clients, each in index order. The
+  // recordings that use them have been ended before (EndRecordings).
+  ReleasePools();
 }
 
 }  // namespace liverec

@@ -32,7 +32,8 @@ extern std::atomic<int> TaskCount;                 // slots claimed so far (slot
 // The player `Player` joins the globals here (constructed by InitializeGlobals,
 // released by ReleaseGlobals, loaded by OnWindowCreated).
 // The pools `Downloaders` (50 downloaders) and `Clients` (50 connection references)
-// join the globals here (constructed by InitializeGlobals, released by ReleaseGlobals).
+// are declared in shell/recording.h (constructed by InitializeGlobals, released by
+// ReleaseGlobals once EndRecordings has ended every recording).
 
 // Creates the globals, in this order: StateLock empty (OnWindowCreated creates the
 // critical section), the player, the pool Downloaders, the pool Clients, then

@@ -1,0 +1,175 @@
+// The headless command line against the demo platform: what it prints, the files
+// it records and its exit codes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "demo_server.h"
+
+namespace liverec::test {
+namespace {
+
+using std::chrono::seconds;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+ProcessResult Liverec(std::vector<std::string> args, RunOptions options = {}) {
+  args.insert(args.begin(), LIVEREC_BINARY);
+  return RunProcess(args, options);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"resolve"},
+      {"resolve", "a", "b"},
+      {"resolve", "-o", "/tmp", "https://x/s/live/"},
+      {"resolve", "--api-host"},
+      {"record"},
+      {"record", "--duration", "0", "https://x/s/live/"},
+      {"record", "--duration", "ten", "https://x/s/live/"},
+      {"record", "--duration=-3", "https://x/s/live/"},
+      {"record", "--bogus", "https://x/s/live/"},
+      {"record", "-o"},
+  };
+  for (const auto& args : cases) {
+    const ProcessResult result = Liverec(args, {.limit = seconds(20)});
+    std::string shown;
+    for (const auto& arg : args) shown += arg + " ";
+    EXPECT_EQ(result.exitCode, 1) << shown;
+    EXPECT_NE(result.err.find("usage:"), std::string::npos) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+  }
+}
+
+TEST(CommandLine, ResolveGivesThePullUrlOrTheReasonWithItsExitCode) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  struct Case {
+    std::string room;
+    int exitCode;
+    std::string out;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"live", 0, "https://" + demo.host() + "/stream/live.flv\n", ""},
+      {"ended", 2, "", "直播已结束."},
+      {"nourl", 3, "", "无法获取推流地址."},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Liverec({"resolve", "--api-host", demo.host(), demo.ShareLink(c.room)});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.room;
+    EXPECT_EQ(result.out, c.out) << c.room;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.room << ": " << result.err;
+  }
+  // Without the right room-information host there is no pull URL.
+  const ProcessResult wrongHost = Liverec({"resolve", "--api-host", "127.0.0.0", demo.ShareLink("live")});
+  EXPECT_EQ(wrongHost.exitCode, 3);
+}
+
+// A stream that ends by itself: the recording ends with it and holds every byte
+// the server sent, plain and chunked.
+TEST(CommandLine, RecordEndsWithTheStreamAndKeepsEveryByteSent) {
+  for (const bool chunked : {false, true}) {
+    DemoPlatform demo({.dropAfterSeconds = 4, .chunked = chunked});
+    ASSERT_TRUE(demo.started());
+    TempDir out;
+    const ProcessResult result =
+        Liverec({"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("drop")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_LT(result.elapsed, seconds(30));
+    const auto lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    const auto files = out.Files(".flv");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(lines[0], files[0]);
+    EXPECT_TRUE(StartsWith(lines[1], "size ")) << lines[1];
+    EXPECT_NE(lines.back().find("bitrate"), std::string::npos) << lines.back();
+
+    const auto sent = demo.SentFiles();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string recorded = ReadFile(files[0]);
+    EXPECT_GT(recorded.size(), 100000u);
+    EXPECT_TRUE(recorded == ReadFile(sent[0])) << "chunked " << chunked;
+    EXPECT_EQ(ProbeStreams(files[0]), "h264,aac");
+  }
+}
+
+// Ending early, by the duration or by a signal, keeps a valid file whose bytes are
+// the start of what the server sent.
+TEST(CommandLine, RecordEndsAtTheDurationOrOnASignal) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  struct Case {
+    std::string name;
+    std::vector<std::string> extraArgs;
+    int signalNumber;
+  };
+  const std::vector<Case> cases = {
+      {"duration", {"--duration", "3"}, 0},
+      {"SIGINT", {}, SIGINT},
+      {"SIGTERM", {}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", out.path()};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    args.push_back(demo.ShareLink("live"));
+    RunOptions options{.limit = seconds(60), .signalNumber = c.signalNumber,
+                       .signalAfter = std::chrono::milliseconds(4000)};
+    const auto sentBefore = demo.SentFiles().size();
+    const ProcessResult result = Liverec(args, options);
+    EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+    EXPECT_LT(result.elapsed, seconds(30)) << c.name;
+    const auto files = out.Files(".flv");
+    ASSERT_EQ(files.size(), 1u) << c.name;
+    EXPECT_EQ(Lines(result.out).at(0), files[0]);
+    EXPECT_EQ(ProbeStreams(files[0]), "h264,aac") << c.name;
+    const auto sent = demo.SentFiles();
+    ASSERT_EQ(sent.size(), sentBefore + 1) << c.name;
+    const std::string recorded = ReadFile(files[0]);
+    EXPECT_GT(recorded.size(), 10000u) << c.name;
+    EXPECT_TRUE(StartsWith(ReadFile(sent.back()), recorded)) << c.name;
+  }
+}
+
+TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  struct Case {
+    std::string room;
+    std::vector<std::string> env;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ended", {}, 2, "直播已结束."},
+      {"nourl", {}, 3, "无法获取推流地址."},
+      {"error", {}, 4, "无法获取直播流!"},
+      {"live", {"LD_PRELOAD=" NO_TLS_PRELOAD, "ASAN_OPTIONS=verify_asan_link_order=0"}, 5,
+       "请先下载内核文件"},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    const ProcessResult result = Liverec(
+        {"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink(c.room)},
+        {.extraEnv = c.env, .limit = seconds(60)});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.room << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.room << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.room;
+    EXPECT_TRUE(out.Files(".flv").empty()) << c.room << ": no file is left behind";
+  }
+}
+
+}  // namespace
+}  // namespace liverec::test

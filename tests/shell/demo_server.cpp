@@ -1,0 +1,217 @@
+#include "demo_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace liverec::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// A loopback address for this process: tests run side by side, each binding port
+// 443 on an address of its own.
+std::string LoopbackAddress(int attempt) {
+  const unsigned value = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(attempt) * 104729u;
+  return "127." + std::to_string(1 + value % 250) + "." + std::to_string(value / 250 % 256) + "." +
+         std::to_string(2 + value / 64000 % 250);
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+              bool captureErr) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  if (captureErr) posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<std::string> args = argv;
+  auto cArgs = CStrings(args);
+  auto cEnv = CStrings(env);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, cArgs[0], &actions, nullptr, cArgs.data(), cEnv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return {};
+  }
+  return {pid, outPipe[0], errPipe[0]};
+}
+
+}  // namespace
+
+DemoPlatform::DemoPlatform(const DemoOptions& options) {
+  char pattern[] = "/tmp/liverec-demo-test-XXXXXX";
+  workDir_ = mkdtemp(pattern);
+  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    const std::string address = LoopbackAddress(attempt);
+    std::vector<std::string> argv = {"python3", std::string(LIVEREC_SOURCE_DIR) + "/tools/demo-platform/demo_platform.py",
+                                     "--address", address,
+                                     "--record-dir", workDir_ + "/sent",
+                                     "--drop-after", std::to_string(options.dropAfterSeconds),
+                                     "--bitrate", std::to_string(options.bitrateKbps)};
+    if (options.chunked) argv.push_back("--chunked");
+    Spawned child = Spawn(argv, {}, false);
+    if (child.pid < 0) break;
+    close(child.err);
+    // Read the first line: "READY ..." once it serves; end of output when it failed.
+    std::string line;
+    char c;
+    while (read(child.out, &c, 1) == 1 && c != '\n') line += c;
+    close(child.out);
+    if (line.rfind("READY", 0) == 0) {
+      pid_ = child.pid;
+      host_ = address;
+    } else {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, nullptr, 0);
+    }
+  }
+  if (pid_ < 0) ADD_FAILURE() << "the demo platform did not start";
+}
+
+DemoPlatform::~DemoPlatform() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(workDir_, ignored);
+}
+
+std::string DemoPlatform::ShareLink(const std::string& room) const {
+  return "https://" + host_ + "/s/" + room + "/";
+}
+
+std::vector<std::string> DemoPlatform::SentFiles() const {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(workDir_ + "/sent", ignored)) {
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/liverec-test-XXXXXX";
+  path_ = mkdtemp(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::Files(const std::string& suffix) const {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    const std::string name = entry.path().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  ProcessResult result;
+  const auto start = Clock::now();
+  Spawned child = Spawn(argv, options.extraEnv, true);
+  if (child.pid < 0) return result;
+  bool signalled = options.signalNumber == 0;
+  int status = 0;
+  bool exited = false;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  int open = 2;
+  while (!exited || open > 0) {
+    const auto now = Clock::now();
+    if (!signalled && now - start >= options.signalAfter) {
+      kill(child.pid, options.signalNumber);
+      signalled = true;
+    }
+    if (!exited && now - start >= options.limit) {
+      kill(child.pid, SIGKILL);
+      result.timedOut = true;
+    }
+    poll(fds, 2, 20);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+    if (!exited && waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      exited = true;
+      result.elapsed = Clock::now() - start;
+    }
+  }
+  if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string ProbeStreams(const std::string& path) {
+  const ProcessResult probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
+                                          "-of", "csv=p=0", path});
+  if (probe.exitCode != 0 || !probe.err.empty()) return "";
+  std::string kinds;
+  std::istringstream lines(probe.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (!kinds.empty()) kinds += ",";
+    kinds += line;
+  }
+  return kinds;
+}
+
+}  // namespace liverec::test

@@ -1,0 +1,80 @@
+#pragma once
+// Test helpers for end-to-end tests: the demo platform (tools/demo-platform) run as
+// a child process on a loopback address of its own, child processes with captured
+// output, and checks of recorded FLV files.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace liverec::test {
+
+struct DemoOptions {
+  int dropAfterSeconds = 8;   // when room "drop" ends its stream
+  int bitrateKbps = 400;      // bitrate of the generated sample
+  bool chunked = false;       // send streams with chunked transfer encoding
+};
+
+class DemoPlatform {
+ public:
+  // Starts the demo platform on a free 127.x.y.z address, port 443, recording what
+  // it sends on each stream connection, and waits for its ready line. Fails the
+  // test (fatally) when it does not start.
+  explicit DemoPlatform(const DemoOptions& options = {});
+  ~DemoPlatform();
+  DemoPlatform(const DemoPlatform&) = delete;
+  DemoPlatform& operator=(const DemoPlatform&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& host() const { return host_; }
+  // "https://<host>/s/<room>/"
+  std::string ShareLink(const std::string& room) const;
+  // The files holding what was sent on each stream connection, in connection order.
+  std::vector<std::string> SentFiles() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string host_;
+  std::string workDir_;
+};
+
+// A folder below the system's temporary folder, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Files(const std::string& suffix) const;
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;        // -1 when it was killed by a signal or timed out
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+struct RunOptions {
+  std::vector<std::string> extraEnv;                  // "NAME=value", added to ours
+  std::chrono::seconds limit = std::chrono::seconds(120);  // then the child is killed
+  int signalNumber = 0;                               // sent once after signalAfter
+  std::chrono::milliseconds signalAfter{0};
+};
+
+// Runs `argv` and collects its output.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+std::string ReadFile(const std::string& path);
+// The stream kinds ffprobe finds in a file ("h264,aac"), or "" when ffprobe
+// rejects it.
+std::string ProbeStreams(const std::string& path);
+
+}  // namespace liverec::test
