@@ -38,10 +38,14 @@ class Variant {
   Kind kind() const;
   bool IsEmpty() const;
 
-  // Coercions with the automation rules: a bool reads as text "-1" or "0"; a
-  // number reads as its shortest decimal text, without exponent for integral
-  // values below 1e15; text that is no number reads as 0; empty/null read as ""
-  // and 0. A failed coercion yields the empty value of the kind asked for.
+  // Coercions with the automation rules: a bool reads as text "-1" or "0" and
+  // as the number -1 or 0; a number reads as its shortest decimal text, without
+  // exponent for integral values below 1e15 ("NaN", "Infinity" for the others
+  // that have no digits); text reads as a number when it is one (blanks around
+  // it allowed), else as 0, and as true when it is "true" (any case) or a
+  // non-zero number; empty/null read as "", 0 and false. Bytes and objects have
+  // no text, number or truth value: like every failed coercion they yield the
+  // empty value of the kind asked for.
   std::u16string ToString() const;
   double ToNumber() const;
   bool ToBool() const;
@@ -49,8 +53,8 @@ class Variant {
   ByteData ToBytes() const;              // empty unless Kind::Bytes
 
  private:
-  // Implementation-defined storage (the implementer of platform/automation.cpp
-  // chooses it; e.g. a std::variant).
+  // The value, immutable and shared between copies (platform/variant.cpp);
+  // null for Empty.
   struct Storage;
   std::shared_ptr<const Storage> storage_;
 };

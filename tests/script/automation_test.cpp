@@ -21,7 +21,7 @@ struct CoercionCase {
   bool flag;
 };
 
-TEST(Variant, CoercesByTheAutomationRules) {
+TEST(AutomationVariant, CoercesByTheAutomationRules) {
   const CoercionCase cases[] = {
       {"empty", Variant(), u"", 0, false},
       {"null", Variant::MakeNull(), u"", 0, false},
@@ -45,7 +45,7 @@ TEST(Variant, CoercesByTheAutomationRules) {
   }
 }
 
-TEST(Variant, KindsAndPayloads) {
+TEST(AutomationVariant, KindsAndPayloads) {
   EXPECT_TRUE(Variant().IsEmpty());
   EXPECT_EQ(Variant::MakeNull().kind(), Variant::Kind::Null);
   EXPECT_EQ(Variant(3).kind(), Variant::Kind::Int);
@@ -56,7 +56,7 @@ TEST(Variant, KindsAndPayloads) {
   EXPECT_EQ(Variant(u"x").ToObject(), nullptr);
 }
 
-TEST(Variant, TextsCrossAsCodePage936) {
+TEST(AutomationVariant, TextsCrossAsCodePage936) {
   const std::string text = Gbk("中文 abc");
   const Variant v = TextVariant(text);
   EXPECT_EQ(v.ToString(), u"中文 abc");
@@ -93,7 +93,7 @@ class Recorder : public Dispatch {
 
 using K = InvokeKind;
 
-TEST(LateBinding, ReadFallsBackToMethod) {
+TEST(AutomationLateBinding, ReadFallsBackToMethod) {
   auto object = std::make_shared<Recorder>();
   Variant value;
   EXPECT_TRUE(ReadMember(object, u"valueMethod", {}, &value));
@@ -101,7 +101,7 @@ TEST(LateBinding, ReadFallsBackToMethod) {
   EXPECT_EQ(object->tried, (std::vector<K>{K::PropertyGet, K::Method}));
 }
 
-TEST(LateBinding, CallFallsBackToPropertyGet) {
+TEST(AutomationLateBinding, CallFallsBackToPropertyGet) {
   auto object = std::make_shared<Recorder>();
   Variant value;
   EXPECT_TRUE(CallMember(object, u"ValueProp", {}, &value));
@@ -109,7 +109,7 @@ TEST(LateBinding, CallFallsBackToPropertyGet) {
   EXPECT_EQ(object->tried, (std::vector<K>{K::Method, K::PropertyGet}));
 }
 
-TEST(LateBinding, WriteTriesPutThenPutRefThenMethod) {
+TEST(AutomationLateBinding, WriteTriesPutThenPutRefThenMethod) {
   auto object = std::make_shared<Recorder>();
   EXPECT_TRUE(WriteMember(object, u"RefOnly", {Variant(1)}));
   EXPECT_EQ(object->tried, (std::vector<K>{K::PropertyPut, K::PropertyPutRef}));
@@ -119,7 +119,7 @@ TEST(LateBinding, WriteTriesPutThenPutRefThenMethod) {
   EXPECT_EQ(object->written, u"url=a.flv");
 }
 
-TEST(LateBinding, FailuresYieldEmptyValues) {
+TEST(AutomationLateBinding, FailuresYieldEmptyValues) {
   auto object = std::make_shared<Recorder>();
   Variant value(u"stale");
   EXPECT_FALSE(ReadMember(object, u"Missing", {}, &value));
@@ -136,7 +136,7 @@ TEST(LateBinding, FailuresYieldEmptyValues) {
   EXPECT_TRUE(none.ReadObject("x").IsEmpty());
 }
 
-TEST(Registry, CreatesByProgIdWithoutRegardToCase) {
+TEST(AutomationRegistry, CreatesByProgIdWithoutRegardToCase) {
   EXPECT_NE(CreateServer("vbscript.regexp"), nullptr);
   EXPECT_NE(CreateServer("SCRIPTCONTROL"), nullptr);
   EXPECT_NE(CreateServer("MSScriptControl.ScriptControl"), nullptr);
@@ -310,7 +310,7 @@ TEST(AdodbStream, RefusesOutOfOrderUse) {
 
 // ---- scripting.FileSystemObject ------------------------------------------------
 
-class FileSystemTest : public testing::Test {
+class FileSystemObject : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -321,7 +321,7 @@ class FileSystemTest : public testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(FileSystemTest, GetFileSizeUnderACodePage936Name) {
+TEST_F(FileSystemObject, GetFileSizeUnderACodePage936Name) {
   // The file's Linux name is UTF-8; the program names it with a 936 text.
   const std::string utf8Name = "录像 1.flv";
   std::ofstream(dir_ / utf8Name, std::ios::binary) << std::string(532, 'x');
@@ -335,7 +335,7 @@ TEST_F(FileSystemTest, GetFileSizeUnderACodePage936Name) {
   EXPECT_EQ(file.ReadNumber("Size"), 536);  // asked afresh
 }
 
-TEST_F(FileSystemTest, GetFileFailsForMissingFilesAndFolders) {
+TEST_F(FileSystemObject, GetFileFailsForMissingFilesAndFolders) {
   AutomationObject fso;
   ASSERT_TRUE(fso.Create("scripting.FileSystemObject"));
   EXPECT_TRUE(fso.CallObject("GetFile", {(dir_ / "missing").string()}).IsEmpty());

@@ -19,14 +19,14 @@ JsonObject Loaded(const char* utf8 = kDocument) {
   return json;
 }
 
-TEST(Json, ReadsThePullUrlByPath) {
+TEST(JsonObject, ReadsThePullUrlByPath) {
   JsonObject json = Loaded();
   EXPECT_EQ(json.GetText("data.room.stream_url.rtmp_pull_url"), "https://x/y.flv?a=1&b=2");
   JsonObject without = Loaded(R"({"data":{"room":{"status":4}}})");
   EXPECT_EQ(without.GetText("data.room.stream_url.rtmp_pull_url"), "");
 }
 
-TEST(Json, GetTextByKindOfValue) {
+TEST(JsonObject, GetTextByKindOfValue) {
   JsonObject json = Loaded();
   const struct {
     const char* path;
@@ -58,7 +58,7 @@ TEST(Json, GetTextByKindOfValue) {
   EXPECT_EQ(json.GetNumber("s"), 0);
 }
 
-TEST(Json, WholeDocumentByEmptyPathOrName) {
+TEST(JsonObject, WholeDocumentByEmptyPathOrName) {
   JsonObject json = Loaded(R"({"a":[1,2]})");
   EXPECT_EQ(json.GetJson(""), R"({"a":[1,2]})");
   EXPECT_EQ(json.GetJson("da"), R"({"a":[1,2]})");
@@ -68,7 +68,7 @@ TEST(Json, WholeDocumentByEmptyPathOrName) {
   EXPECT_EQ(array.GetText("[1]"), "7");
 }
 
-TEST(Json, GetElementTextOfANumberIsEmpty) {
+TEST(JsonObject, GetElementTextOfANumberIsEmpty) {
   JsonObject json = Loaded();
   EXPECT_EQ(json.GetElementText(0, "arr"), "");  // a number has no replace
   EXPECT_EQ(json.GetText("arr[0]"), "1");
@@ -78,7 +78,7 @@ TEST(Json, GetElementTextOfANumberIsEmpty) {
   EXPECT_EQ(json.GetElementText(9, "arr", true), "");
 }
 
-TEST(Json, PathsThatBeginWithTheNameAreQualifiedOnce) {
+TEST(JsonObject, PathsThatBeginWithTheNameAreQualifiedOnce) {
   JsonObject json = Loaded(R"({"data":{"x":1},"x":2})");
   std::string path = "da.x";
   EXPECT_TRUE(json.ResolvePath(path));
@@ -96,7 +96,7 @@ TEST(Json, PathsThatBeginWithTheNameAreQualifiedOnce) {
   EXPECT_EQ(json.GetText("da.y"), "");
 }
 
-TEST(Json, ValueTypeCodes) {
+TEST(JsonObject, ValueTypeCodes) {
   JsonObject json = Loaded(R"({"s":"x","a":[],"o":{},"n":0,"b":false,"z":null})");
   const struct {
     const char* path;
@@ -109,7 +109,7 @@ TEST(Json, ValueTypeCodes) {
   }
 }
 
-TEST(Json, BackslashesStoredBySetValueLeaveVerbatim) {
+TEST(JsonObject, BackslashesStoredBySetValueLeaveVerbatim) {
   JsonObject json;
   const struct {
     const char* path;
@@ -134,7 +134,7 @@ TEST(Json, BackslashesStoredBySetValueLeaveVerbatim) {
                                 R"("chinese":"中文",)" "\"trail\":\"\xE6\x98\x9E\"}"));
 }
 
-TEST(Json, SetValueAsJsonMergesOrAssigns) {
+TEST(JsonObject, SetValueAsJsonMergesOrAssigns) {
   JsonObject json = Loaded(R"({"o":{"a":"x","c":{"e":2},"f":false},"arr":[1]})");
   json.SetValue("o", R"({"a":"A","c":{"d":1},"f":true,"g":"new"})", true);
   EXPECT_EQ(json.GetJson("o"), R"({"a":"A","c":{"e":2,"d":1},"f":true,"g":"new"})");
@@ -146,13 +146,13 @@ TEST(Json, SetValueAsJsonMergesOrAssigns) {
   EXPECT_EQ(json.GetJson("o.c"), R"({"e":2,"d":1})");
 }
 
-TEST(Json, MergeFailsOnANumberMemberAndKeepsEarlierChanges) {
+TEST(JsonObject, MergeFailsOnANumberMemberAndKeepsEarlierChanges) {
   JsonObject json = Loaded(R"({"o":{"a":"x","n":1,"b":"y"}})");
   EXPECT_FALSE(json.SetValue("o", R"({"a":"A","n":2,"b":"B"})", true));
   EXPECT_EQ(json.GetJson("o"), R"({"a":"A","n":1,"b":"y"})");
 }
 
-TEST(Json, MemberNamesSkipFunctions) {
+TEST(JsonObject, MemberNamesSkipFunctions) {
   JsonObject json = Loaded(R"({"b":1,"a":{"c":2},"":3,"arr":[1]})");
   json.SetEval("f", "(function () { return 1 })");
   EXPECT_EQ(json.ValueType("f"), -1);
@@ -167,7 +167,7 @@ TEST(Json, MemberNamesSkipFunctions) {
   EXPECT_EQ(json.MemberNames(names, "missing"), 0);
 }
 
-TEST(Json, ChildrenAreDeepCopies) {
+TEST(JsonObject, ChildrenAreDeepCopies) {
   JsonObject json = Loaded();
   JsonObject child = json.GetChild("o");
   EXPECT_EQ(child.ToText(), R"({"a":1})");
@@ -183,7 +183,7 @@ TEST(Json, ChildrenAreDeepCopies) {
   EXPECT_EQ(json.GetText("added"), "yes");
 }
 
-TEST(Json, ArrayOperations) {
+TEST(JsonObject, ArrayOperations) {
   JsonObject json;
   json.ArrayPush("x", "list");
   json.ArrayPush(R"({"k":1})", "list", true);
@@ -208,7 +208,7 @@ TEST(Json, ArrayOperations) {
   EXPECT_EQ(json.ToText(), "{}");
 }
 
-TEST(Json, ParseAcceptsJsonOnly) {
+TEST(JsonObject, ParseAcceptsJsonOnly) {
   const struct {
     const char* text;
     bool parsed;
@@ -244,7 +244,7 @@ TEST(Json, ParseAcceptsJsonOnly) {
   EXPECT_EQ(failed.GetText(""), "");
 }
 
-TEST(Json, HostileTextsFailCleanly) {
+TEST(JsonObject, HostileTextsFailCleanly) {
   const auto start = std::chrono::steady_clock::now();
   JsonObject json;
   const std::string nested = std::string(100000, '[') + std::string(100000, ']');
@@ -273,7 +273,7 @@ TEST(Json, HostileTextsFailCleanly) {
 
 // ---- The library's own JSON, in an engine that lacks one ----------------------
 
-class Polyfill : public testing::Test {
+class JsonPolyfill : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(engine_.Create("MSScriptControl.ScriptControl"));
@@ -287,7 +287,7 @@ class Polyfill : public testing::Test {
   AutomationObject engine_;
 };
 
-TEST_F(Polyfill, StringifyMatchesTheEngine) {
+TEST_F(JsonPolyfill, StringifyMatchesTheEngine) {
   const char* values[] = {
       R"({"a":[1,"b",null,true,{"c":{}}],"d":1.5e-7,"e":[]})",
       R"([undefined, function () {}, NaN, -Infinity, -0, new Number(3), new String("s"), new Boolean(false)])",
@@ -314,7 +314,7 @@ TEST_F(Polyfill, StringifyMatchesTheEngine) {
   }
 }
 
-TEST_F(Polyfill, StringifyEscapesFormatCharacters) {
+TEST_F(JsonPolyfill, StringifyEscapesFormatCharacters) {
   EXPECT_EQ(Eval(R"(JSON.stringify("\u007f\u009f\u00ad\u0600\u070f\u17b5\u200c\u2028\u202f\u2060\ufeff\ufff0\uffff"))"),
             R"("\u007f\u009f\u00ad\u0600\u070f\u17b5\u200c\u2028\u202f\u2060\ufeff\ufff0\uffff")");
   // U+2400 passes unescaped, so the object's backslash convention still works.
@@ -326,7 +326,7 @@ TEST_F(Polyfill, StringifyEscapesFormatCharacters) {
             "TypeError");
 }
 
-TEST_F(Polyfill, ParseMatchesTheEngineAndRejectsWhatItRejects) {
+TEST_F(JsonPolyfill, ParseMatchesTheEngineAndRejectsWhatItRejects) {
   const char* texts[] = {
       R"({"a":[1,-2.5e+3,0.5,true,false,null],"b":{"c":"\u4e2d\"\\\/\b\f\n\r\t"}})",
       " [ ] ", "{}", "\"\"", "0", "-0", "1E2", "[[[[1]]]]", R"({"a":1,"a":2})",
@@ -345,13 +345,13 @@ TEST_F(Polyfill, ParseMatchesTheEngineAndRejectsWhatItRejects) {
   }
 }
 
-TEST_F(Polyfill, ParseAppliesAReviver) {
+TEST_F(JsonPolyfill, ParseAppliesAReviver) {
   EXPECT_EQ(Eval(R"(N.stringify(JSON.parse('{"a":1,"b":[2,3],"c":{"d":4}}', function (k, v) {
                    return typeof v == 'number' ? (v == 3 ? undefined : v * 10) : v })))"),
             R"({"a":10,"b":[20,null],"c":{"d":40}})");
 }
 
-TEST_F(Polyfill, ObjectConveniences) {
+TEST_F(JsonPolyfill, ObjectConveniences) {
   EXPECT_EQ(Eval(R"(({a: [1]}).toJSONString())"), R"({"a":[1]})");
   EXPECT_EQ(Eval(R"('{"b":2}'.parseJSON().b)"), "2");
 }

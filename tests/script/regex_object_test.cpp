@@ -50,9 +50,9 @@ const SearchCase kSearchCases[] = {
     {"unset group reads empty", "(x)?b", "b", false, true, true, false, true, 1, "b", ""},
 };
 
-class SearchTest : public testing::TestWithParam<SearchCase> {};
+class RegexSearch : public testing::TestWithParam<SearchCase> {};
 
-TEST_P(SearchTest, FindsWhatTheFlagsSay) {
+TEST_P(RegexSearch, FindsWhatTheFlagsSay) {
   const SearchCase& c = GetParam();
   RegexObject regex;
   EXPECT_EQ(regex.Search(Gbk(c.pattern), Gbk(c.target), c.caseSensitive, c.multiline, c.global,
@@ -63,7 +63,7 @@ TEST_P(SearchTest, FindsWhatTheFlagsSay) {
   EXPECT_EQ(regex.SubMatchText(1, 1), Gbk(c.firstSubMatch));
 }
 
-INSTANTIATE_TEST_SUITE_P(Regex, SearchTest, testing::ValuesIn(kSearchCases),
+INSTANTIATE_TEST_SUITE_P(RegexObject, RegexSearch, testing::ValuesIn(kSearchCases),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& ch : name) {
@@ -72,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Regex, SearchTest, testing::ValuesIn(kSearchCases),
                            return name;
                          });
 
-TEST(Regex, DefaultFlagsIgnoreCaseMultilineGlobal) {
+TEST(RegexObject, DefaultFlagsIgnoreCaseMultilineGlobal) {
   RegexObject regex;
   ASSERT_TRUE(regex.Search("^ab", "AB1\nab2\nx"));
   EXPECT_EQ(regex.MatchCount(), 2);
   EXPECT_EQ(regex.MatchText(2), "ab");
 }
 
-TEST(Regex, SubstitutedPatternIsWhatGetPatternShows) {
+TEST(RegexObject, SubstitutedPatternIsWhatGetPatternShows) {
   RegexObject regex;
   EXPECT_EQ(regex.GetPattern(), "");
   ASSERT_TRUE(regex.Search(Gbk(R"(#引号(\d+)#引号)"), "", false, true, true, true));
@@ -105,7 +105,7 @@ const PositionCase kPositionCases[] = {
     {"a", "中ab", 1, 0, "a", 2},
 };
 
-TEST(Regex, BytePositionsAreFoundFromFirstIndex) {
+TEST(RegexObject, BytePositionsAreFoundFromFirstIndex) {
   for (const PositionCase& c : kPositionCases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.target);
     RegexObject regex;
@@ -118,7 +118,7 @@ TEST(Regex, BytePositionsAreFoundFromFirstIndex) {
   }
 }
 
-TEST(Regex, ReadsBeforeAnySearchAreEmpty) {
+TEST(RegexObject, ReadsBeforeAnySearchAreEmpty) {
   RegexObject regex;
   int position = 99;
   EXPECT_EQ(regex.MatchCount(), 0);
@@ -129,7 +129,7 @@ TEST(Regex, ReadsBeforeAnySearchAreEmpty) {
   EXPECT_EQ(regex.Replace("x"), "");
 }
 
-TEST(Regex, RejectedPatternLeavesEveryReadEmpty) {
+TEST(RegexObject, RejectedPatternLeavesEveryReadEmpty) {
   RegexObject regex;
   ASSERT_TRUE(regex.Search("(a)(b)", "ab"));
   EXPECT_EQ(regex.SubMatchCount(), 2);
@@ -164,7 +164,7 @@ const ReplaceCase kReplaceCases[] = {
     {"", "", true, "-", "-"},
 };
 
-TEST(Regex, ReplaceExpandsReferences) {
+TEST(RegexObject, ReplaceExpandsReferences) {
   for (const ReplaceCase& c : kReplaceCases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.target + " by " + c.replacement);
     RegexObject regex;
@@ -173,7 +173,7 @@ TEST(Regex, ReplaceExpandsReferences) {
   }
 }
 
-TEST(Regex, CopiesShareMatchesAndKeepTheirTarget) {
+TEST(RegexObject, CopiesShareMatchesAndKeepTheirTarget) {
   RegexObject first;
   ASSERT_TRUE(first.Search("(b)", "abc"));
   RegexObject copy(first);
@@ -184,7 +184,7 @@ TEST(Regex, CopiesShareMatchesAndKeepTheirTarget) {
   EXPECT_EQ(copy.MatchText(1), "x");
 }
 
-TEST(Regex, CatastrophicBacktrackingFailsQuickly) {
+TEST(RegexObject, CatastrophicBacktrackingFailsQuickly) {
   const std::string target = std::string(5000, 'a') + "b";
   for (bool global : {false, true}) {
     RegexObject regex;
