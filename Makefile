@@ -1,4 +1,4 @@
-# Front door: `make run` records on the local demo platform, `make test` builds and runs every test.
+# Front door: `make run` runs the program, `make test` builds and runs every test.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
@@ -20,16 +20,21 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer over the threaded ones.
+# AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer over
+# the threaded ones (only those, and the program, are built for it). Each has its own
+# build folder; suppressions cover third-party libraries only.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:suppressions=$(CURDIR)/tests/asan.supp \
+           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+
 sanitize: setup
 	cmake -S . -B build-asan $(CMAKE_GEN) -DSANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=suppressions=$(CURDIR)/tests/asan.supp LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DSANITIZE=thread
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L threaded
+	cmake --build build-tsan -j $(JOBS) --target threaded_tests
+	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -L threaded
 
 bench: build
 	@for script in tools/bench/*.sh; do echo "== $$script"; "$$script" $(BUILD) || exit 1; done
