@@ -43,7 +43,7 @@ TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
       {"record", "-o"},
   };
   for (const auto& args : cases) {
-    const ProcessResult result = Liverec(args, {.limit = seconds(20)});
+    const ProcessResult result = Liverec(args);
     std::string shown;
     for (const auto& arg : args) shown += arg + " ";
     EXPECT_EQ(result.exitCode, 1) << shown;
@@ -81,7 +81,7 @@ TEST(CommandLine, ResolveGivesThePullUrlOrTheReasonWithItsExitCode) {
 // the server sent, plain and chunked.
 TEST(CommandLine, RecordEndsWithTheStreamAndKeepsEveryByteSent) {
   for (const bool chunked : {false, true}) {
-    DemoPlatform demo({.dropAfterSeconds = 4, .chunked = chunked});
+    DemoPlatform demo({.dropAfterSeconds = 4, .bitrateKbps = 400, .chunked = chunked});
     ASSERT_TRUE(demo.started());
     TempDir out;
     const ProcessResult result =
@@ -125,8 +125,9 @@ TEST(CommandLine, RecordEndsAtTheDurationOrOnASignal) {
     std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", out.path()};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     args.push_back(demo.ShareLink("live"));
-    RunOptions options{.limit = seconds(60), .signalNumber = c.signalNumber,
-                       .signalAfter = std::chrono::milliseconds(4000)};
+    RunOptions options;
+    options.signalNumber = c.signalNumber;
+    options.signalAfter = std::chrono::milliseconds(4000);
     const auto sentBefore = demo.SentFiles().size();
     const ProcessResult result = Liverec(args, options);
     EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
@@ -161,9 +162,10 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
   };
   for (const Case& c : cases) {
     TempDir out;
-    const ProcessResult result = Liverec(
-        {"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink(c.room)},
-        {.extraEnv = c.env, .limit = seconds(60)});
+    RunOptions options;
+    options.extraEnv = c.env;
+    const ProcessResult result =
+        Liverec({"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink(c.room)}, options);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.room << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.room << ": " << result.err;
     EXPECT_EQ(result.out, "") << c.room;
