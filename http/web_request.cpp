@@ -1,0 +1,404 @@
+#include "http/web_request.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "http/cookies.h"
+#include "http/text_routines.h"
+#include "http/web_headers.h"
+#include "platform/codepage.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "script/automation_object.h"
+#include "script/regex_object.h"
+
+namespace liverec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultTimeoutMilliseconds = 30000;
+constexpr long kMaxRedirects = 10;
+// How long the transfer loop sleeps in curl_multi_poll before it lets pending UI
+// events be processed again.
+constexpr int kEventIntervalMilliseconds = 50;
+constexpr std::string_view kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
+constexpr std::size_t kCharsetSearchBytes = 1024;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// libcurl's one-time process start. True when it succeeded and this libcurl speaks
+// HTTP and HTTPS.
+bool CurlReady() {
+  static const bool ready = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    bool http = false;
+    bool https = false;
+    for (const char* const* protocol = info->protocols; *protocol != nullptr; ++protocol) {
+      http = http || std::strcmp(*protocol, "http") == 0;
+      https = https || std::strcmp(*protocol, "https") == 0;
+    }
+    return http && https;
+  }();
+  return ready;
+}
+
+template <typename Value>
+bool Set(CURL* easy, CURLoption option, Value value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+// What the callbacks of one transfer record. Owned by the calling thread; libcurl
+// runs the callbacks on that thread, inside curl_multi_perform.
+struct Transfer {
+  bool followsRedirects = false;
+  bool requestStarted = false;    // a connection stands and the request is on its way
+  bool finalHeadersDone = false;  // the header text below is complete and is the answer's
+  std::string headers;            // raw header text of the latest answer
+  ByteData body;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t uploadedBytes = 0;
+};
+
+// True when a complete header text is the answer the caller gets, not an interim
+// 1xx answer nor a redirect that libcurl follows.
+bool IsFinalAnswer(std::string_view headers, bool followsRedirects) {
+  const size_t space = headers.find(' ');
+  if (space == std::string_view::npos) return true;
+  int code = 0;
+  for (size_t i = space + 1; i < headers.size() && i < space + 4; ++i) {
+    if (headers[i] < '0' || headers[i] > '9') return true;
+    code = code * 10 + (headers[i] - '0');
+  }
+  if (code < 200) return false;
+  if (!followsRedirects || code < 300 || code >= 400 || code == 304) return true;
+  for (const std::string& line : SplitText(headers, "\r\n")) {
+    if (EqualsIgnoreAsciiCase(line.substr(0, 9), "Location:")) return false;
+  }
+  return true;
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  transfer.lastActivity = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    transfer.headers.clear();
+    transfer.finalHeadersDone = false;
+  }
+  transfer.headers.append(line);
+  if (line == "\r\n" || line == "\n") {
+    transfer.finalHeadersDone = IsFinalAnswer(transfer.headers, transfer.followsRedirects);
+  }
+  return line.size();
+}
+
+size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer.body.insert(transfer.body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                       reinterpret_cast<const std::uint8_t*>(data) + length);
+  transfer.lastActivity = Clock::now();
+  return length;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (uploaded != transfer.uploadedBytes) {
+    transfer.uploadedBytes = uploaded;
+    transfer.lastActivity = Clock::now();
+  }
+  return 0;
+}
+
+int OnRequestStart(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.requestStarted = true;
+  transfer.lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool SetCallbacks(CURL* easy, Transfer& transfer) {
+  return Set(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine) && Set(easy, CURLOPT_HEADERDATA, &transfer) &&
+         Set(easy, CURLOPT_WRITEFUNCTION, &OnBodyData) && Set(easy, CURLOPT_WRITEDATA, &transfer) &&
+         Set(easy, CURLOPT_NOPROGRESS, 0L) && Set(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
+         Set(easy, CURLOPT_XFERINFODATA, &transfer) && Set(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart) &&
+         Set(easy, CURLOPT_PREREQDATA, &transfer);
+}
+
+// The verb and the body. POST is libcurl's own POST, so that a 301/302/303 answer
+// turns it into a GET as browsers do; the other verbs are sent by name. A body goes
+// with any verb; HEAD asks for no answer body.
+bool SetVerbAndBody(CURL* easy, int method, const ByteData& body) {
+  static const char kNoBytes[] = "";
+  const std::string_view verb = RequestVerb(method);
+  bool ok = true;
+  if (verb == "HEAD") ok = Set(easy, CURLOPT_NOBODY, 1L);
+  if (verb == "POST" || !body.empty()) {
+    const char* bytes = body.empty() ? kNoBytes : reinterpret_cast<const char*>(body.data());
+    ok = ok && Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
+         Set(easy, CURLOPT_POSTFIELDS, bytes);
+  } else if (verb == "GET") {
+    ok = ok && Set(easy, CURLOPT_HTTPGET, 1L);
+  }
+  if (verb != "POST") ok = ok && Set(easy, CURLOPT_CUSTOMREQUEST, std::string(verb).c_str());
+  return ok;
+}
+
+// Runs the transfer to its end on the calling thread. Between rounds it lets
+// pending UI events be processed; a transfer whose request is out and that moves
+// no byte for `stallLimit` ends as timed out.
+CURLcode RunTransfer(CURLM* multi, CURL* easy, const Transfer& transfer,
+                     std::chrono::milliseconds stallLimit) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    if (transfer.requestStarted && Clock::now() - transfer.lastActivity >= stallLimit) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    ProcessPendingEvents();
+    if (curl_multi_poll(multi, nullptr, 0, kEventIntervalMilliseconds, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
+// Which step a transfer that did not succeed failed at: before the request went out
+// it could not be sent; before the answer's headers were complete no answer came;
+// afterwards the body could not be read to its end.
+WebRequestFailure ClassifyTransferFailure(CURLcode result, const Transfer& transfer) {
+  if (!transfer.requestStarted) return WebRequestFailure::kSend;
+  if (transfer.finalHeadersDone) return WebRequestFailure::kRead;
+  return result == CURLE_SEND_ERROR ? WebRequestFailure::kSend : WebRequestFailure::kNoResponse;
+}
+
+// The body decoded from `charset` by an "Adodb.Stream" object; std::nullopt when the
+// object is missing, does not know the charset, or any step of it fails.
+std::optional<std::string> DecodeWithStream(const ByteData& bytes, const std::string& charset) {
+  AutomationObject stream;
+  if (!stream.Create("Adodb.Stream")) return std::nullopt;
+  constexpr int kTypeBinary = 1;
+  constexpr int kTypeText = 2;
+  constexpr int kModeReadWrite = 3;
+  const bool loaded = stream.Write("Type", {kTypeBinary}) && stream.Write("Mode", {kModeReadWrite}) &&
+                      stream.Call("Open") && stream.Call("Write", {bytes}) && stream.Write("Position", {0}) &&
+                      stream.Write("Type", {kTypeText}) && stream.Write("Charset", {charset});
+  const Variant decoded = loaded ? stream.CallVariant("ReadText") : Variant();
+  stream.Call("Close");
+  if (decoded.kind() != Variant::Kind::String) return std::nullopt;
+  std::string text = VariantText(decoded);
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
+}
+
+// Appends one received cookie item and its separator to the cookie text collected
+// so far, joining it to cookies the text held already.
+void AppendCookieItem(std::string& collected, const std::string& item) {
+  if (!collected.empty() && !collected.ends_with("; ")) collected += collected.ends_with(';') ? " " : "; ";
+  collected += item;
+  collected += "; ";
+}
+
+}  // namespace
+
+std::string WebRequestFailureText(WebRequestFailure failure) {
+  const char* utf8 = "";
+  switch (failure) {
+    case WebRequestFailure::kPlatform: utf8 = "700 当前系统不支持WinHttp服务!"; break;
+    case WebRequestFailure::kBadUrl: utf8 = "701 解析URL地址失败!"; break;
+    case WebRequestFailure::kSession: utf8 = "702 创建WinHttp会话失败!"; break;
+    case WebRequestFailure::kConnectionTarget: utf8 = "703 创建WinHttp连接失败!"; break;
+    case WebRequestFailure::kRequest: utf8 = "704 创建WinHttp请求失败!"; break;
+    case WebRequestFailure::kTimeouts: utf8 = "705 设置超时时间失败!"; break;
+    case WebRequestFailure::kCredentials: utf8 = "707 设置代理凭证失败!"; break;
+    case WebRequestFailure::kCertificateOptions: utf8 = "忽略错误/证书错误  失败！"; break;
+    case WebRequestFailure::kCookieEngine: utf8 = "708 禁止自动设置Cookies失败!"; break;
+    case WebRequestFailure::kRedirectOptions: utf8 = "709 重定向设置失败!"; break;
+    case WebRequestFailure::kHeaders: utf8 = "710 设置协议头失败!"; break;
+    case WebRequestFailure::kSend: utf8 = "711 发送请求失败!"; break;
+    case WebRequestFailure::kNoResponse: utf8 = "712 服务器未响应!"; break;
+    case WebRequestFailure::kRead: utf8 = "713 读取数据失败!"; break;
+  }
+  return Utf16ToAnsi(Utf8ToUtf16(utf8));
+}
+
+std::string WebRequest(const std::string& url, int method, const std::string& postText,
+                       std::string* cookies, std::string* newCookies, const std::string& extraHeaders,
+                       std::string* responseHeaders, bool noRedirect, const std::string& serverUser,
+                       const std::string& serverPassword, const std::string& proxy,
+                       const std::string& proxyUser, const std::string& proxyPassword, int timeoutSeconds,
+                       std::string* location, std::string* status, ByteData* responseBytes,
+                       bool mergeCookies, bool completeHeaders, const ByteData& postBytes,
+                       bool normalizeHeaderCase) {
+  // A failed step writes its text and ends the call with an empty result. Option
+  // calls that fail for credentials, certificates, cookies or redirects return at
+  // once; every other ending first lets pending UI events be processed.
+  const auto fail = [status](WebRequestFailure failure) {
+    if (status != nullptr) *status = WebRequestFailureText(failure);
+    return std::string();
+  };
+  const auto failWithEvents = [&fail](WebRequestFailure failure) {
+    std::string empty = fail(failure);
+    ProcessPendingEvents();
+    return empty;
+  };
+
+  if (!CurlReady()) return failWithEvents(WebRequestFailure::kPlatform);
+  const std::optional<WebTarget> target = ParseWebTarget(url);
+  if (!target) return failWithEvents(WebRequestFailure::kBadUrl);
+
+  // What the transfer reads and records outlives the handles that use it.
+  const ByteData body = !postBytes.empty() ? postBytes : ByteData(postText.begin(), postText.end());
+  Transfer transfer;
+  transfer.followsRedirects = !noRedirect;
+  HeaderList headerList;
+  // Handles of this call, released on every path (the multi handle last).
+  const MultiHandle multi(curl_multi_init());
+  const EasyHandle easyHandle(curl_easy_init());
+  CURL* const easy = easyHandle.get();
+  // A proxy given as host:port is an HTTP proxy: plain requests go to it with the
+  // whole URL, HTTPS requests through a CONNECT tunnel. An empty proxy also
+  // overrides the environment's proxy variables.
+  if (!multi || !easy || !Set(easy, CURLOPT_NOSIGNAL, 1L) || !Set(easy, CURLOPT_PROXY, proxy.c_str()) ||
+      !Set(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP))) {
+    return failWithEvents(WebRequestFailure::kSession);
+  }
+
+  // One limit T for resolve plus connect (libcurl's connect timeout), and for each
+  // wait for data while sending or receiving (the stall limit of RunTransfer).
+  const int timeoutMilliseconds = timeoutSeconds > 0 ? timeoutSeconds * 1000 : kDefaultTimeoutMilliseconds;
+  if (!Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMilliseconds))) {
+    return failWithEvents(WebRequestFailure::kTimeouts);
+  }
+
+  if (!Set(easy, CURLOPT_URL, WebTargetUrl(*target).c_str()) || !Set(easy, CURLOPT_PATH_AS_IS, 1L) ||
+      !Set(easy, CURLOPT_PROTOCOLS_STR, "http,https")) {
+    return failWithEvents(WebRequestFailure::kConnectionTarget);
+  }
+
+  // HTTP/1.1 keeps the status line in the "HTTP/1.1 200 OK" form the status text is cut from.
+  if (!Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ||
+      !SetVerbAndBody(easy, method, body) || !SetCallbacks(easy, transfer)) {
+    return failWithEvents(WebRequestFailure::kRequest);
+  }
+
+  if (!serverUser.empty() && !serverPassword.empty()) {
+    if (!Set(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)) ||
+        !Set(easy, CURLOPT_USERNAME, serverUser.c_str()) || !Set(easy, CURLOPT_PASSWORD, serverPassword.c_str())) {
+      return fail(WebRequestFailure::kCredentials);
+    }
+  }
+  if (!proxyUser.empty() && !proxyPassword.empty()) {
+    if (!Set(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)) ||
+        !Set(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str()) ||
+        !Set(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str())) {
+      return fail(WebRequestFailure::kCredentials);
+    }
+  }
+
+  // Certificate errors (unknown issuer, wrong host name, expired) are ignored for
+  // every request, as they are for the proxy.
+  if (!Set(easy, CURLOPT_SSL_VERIFYPEER, 0L) || !Set(easy, CURLOPT_SSL_VERIFYHOST, 0L) ||
+      !Set(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) || !Set(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L)) {
+    return fail(WebRequestFailure::kCertificateOptions);
+  }
+
+  // Cookies travel only in the header block: libcurl's cookie engine stays off.
+  if (!Set(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr))) {
+    return fail(WebRequestFailure::kCookieEngine);
+  }
+
+  if (!Set(easy, CURLOPT_FOLLOWLOCATION, noRedirect ? 0L : 1L) || !Set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) ||
+      !Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")) {
+    return fail(WebRequestFailure::kRedirectOptions);
+  }
+
+  const std::string cookiesToSend = cookies != nullptr ? *cookies : std::string();
+  const std::string block =
+      BuildRequestHeaderBlock(extraHeaders, method, cookiesToSend, completeHeaders, normalizeHeaderCase);
+  const std::optional<std::vector<std::string>> headerLines = CurlHeaderLines(block);
+  if (!headerLines) return failWithEvents(WebRequestFailure::kHeaders);
+  for (const std::string& line : *headerLines) {
+    curl_slist* const head = curl_slist_append(headerList.get(), line.c_str());
+    if (head == nullptr) return failWithEvents(WebRequestFailure::kHeaders);
+    if (head != headerList.get()) headerList.reset(head);  // only the first append makes a new head
+  }
+  if (!Set(easy, CURLOPT_HTTPHEADER, headerList.get()) || !Set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) {
+    return failWithEvents(WebRequestFailure::kHeaders);
+  }
+
+  const CURLcode result = RunTransfer(multi.get(), easy, transfer, std::chrono::milliseconds(timeoutMilliseconds));
+  if (result != CURLE_OK) {
+    const WebRequestFailure failure = ClassifyTransferFailure(result, transfer);
+    // A body cut short keeps what was read; the headers below still count.
+    // A body cut short keeps what was read; its complete headers give the status text.
+    if (failure != WebRequestFailure::kRead) return failWithEvents(failure);
+  }
+
+  // The final answer's headers: status text, Set-Cookie items, Location.
+  if (responseHeaders != nullptr) *responseHeaders = transfer.headers;
+  if (status != nullptr) *status = StatusTextOf(transfer.headers);
+  std::string receivedCookies = newCookies != nullptr ? *newCookies : std::string();
+  for (const std::string& line : SplitText(transfer.headers, "\r\n")) {
+    if (const std::optional<std::string> item = SetCookieItem(line)) AppendCookieItem(receivedCookies, *item);
+    if (const std::optional<std::string> value = LocationValue(line); value && location != nullptr) {
+      *location = *value;
+    }
+    ProcessPendingEvents();
+  }
+  if (receivedCookies.ends_with("; ")) receivedCookies.resize(receivedCookies.size() - 2);
+  if (mergeCookies && !cookiesToSend.empty()) {
+    receivedCookies = MergeCookies(cookiesToSend, receivedCookies);
+    if (cookies != nullptr) *cookies = receivedCookies;
+  }
+  if (newCookies != nullptr) *newCookies = receivedCookies;
+
+  // The body: bytes whole, text up to the first zero byte, decoded again when a
+  // <meta> tag near the top declares a charset other than the program's own.
+  if (responseBytes != nullptr) *responseBytes = transfer.body;
+  std::string text = BytesToText(transfer.body);
+  RegexObject regex;
+  if (regex.Search(std::string(kCharsetPattern), text.substr(0, kCharsetSearchBytes))) {
+    const std::string charset = regex.SubMatchText(1, 1);
+    if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+      if (std::optional<std::string> decoded = DecodeWithStream(transfer.body, charset)) text = std::move(*decoded);
+    }
+    ProcessPendingEvents();
+  }
+  ProcessPendingEvents();
+  return text;
+}
+
+}  // namespace liverec

@@ -1,0 +1,104 @@
+#pragma once
+// WebRequest: the program's one general-purpose HTTP(S) client call, on libcurl.
+//
+// One synchronous request on the calling thread. Every libcurl handle it uses is
+// created for the call and released before it returns; no connection, cookie or
+// handle survives from one call to the next. Failures are never shown to the user:
+// they come back as a numbered text in `status` and an empty result.
+//
+// Threads: any thread may call it; calls on different threads share nothing. On
+// the UI thread it lets pending UI events be processed while it waits (after each
+// response header line, after the charset step, before returning, and every few
+// tens of milliseconds while the transfer waits), so the window stays responsive
+// and a nested call from an event handler is possible. It takes no lock.
+
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace liverec {
+
+// The failures of WebRequest, each with its status text (WebRequestFailureText).
+// The numbers are those of the texts; 706 does not exist.
+enum class WebRequestFailure {
+  kPlatform,            // 700: libcurl lacks HTTP/HTTPS support or cannot start
+  kBadUrl,              // 701: the URL is empty, not http(s), or malformed
+  kSession,             // 702: no transfer handle, or the proxy was refused
+  kConnectionTarget,    // 703: the target URL was refused
+  kRequest,             // 704: the verb or the request options were refused
+  kTimeouts,            // 705: the timeouts were refused
+  kCredentials,         // 707: server or proxy credentials were refused
+  kCertificateOptions,  // the option that ignores certificate errors was refused
+  kCookieEngine,        // 708: libcurl's own cookie handling could not be turned off
+  kRedirectOptions,     // 709: the redirect options were refused
+  kHeaders,             // 710: a header line is malformed or was refused
+  kSend,                // 711: resolve, connect, TLS handshake or sending failed
+  kNoResponse,          // 712: no (final) answer within the timeout, or a broken one
+  kRead,                // 713: the body could not be read to its end
+};
+
+// The status text of a failure, in code page 936 ("711 发送请求失败!" ...).
+std::string WebRequestFailureText(WebRequestFailure failure);
+
+// Performs one request and returns the response body as text (code page 936 as far
+// as the server's bytes are; cut at the first zero byte; decoded from a charset
+// declared in a <meta> tag within the first 1024 bytes unless that is gbk/gb2312).
+// The result is empty on every failure except a failure while reading the body,
+// which keeps what was read.
+//
+// Parameters, in order (pointers: nullptr means "left out"; an out parameter left
+// out is not written, and a path that fails before the step that writes an output
+// leaves that output as it was):
+//  url                 http:// or https:// URL (code page 936). Without a path the
+//                      request goes to "/" and the URL's query is not sent.
+//  method              0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE,
+//                      7 CONNECT; any other value sends GET.
+//  postText            request body, used when `postBytes` is empty.
+//  cookies             in/out: cookie text to send ("a=1; b=2", or a whole
+//                      "Cookie: ..." line). After an answer, with `mergeCookies` on
+//                      and a non-empty value, it receives the merged cookies.
+//  newCookies          in/out: the cookies the answer set ("a=1; b=2") are appended
+//                      to it (joined with "; " when it held cookies already); merged
+//                      with `cookies` like above.
+//  extraHeaders        the caller's request header lines, separated by CR LF.
+//  responseHeaders     out: the raw header text of the final answer (status line,
+//                      header lines, each ending in CR LF, then an empty line).
+//  noRedirect          true: a 3xx answer is returned itself (body, status,
+//                      Location); false: redirects are followed.
+//  serverUser/Password Basic credentials for the server (used when both are set).
+//  proxy               "host:port" of an HTTP proxy; empty: no proxy (the
+//                      environment's proxy variables are ignored).
+//  proxyUser/Password  Basic credentials for the proxy (used when both are set).
+//  timeoutSeconds      limit for resolve+connect and for each wait for data while
+//                      sending or receiving; 0 or less: 30 seconds.
+//  location            out: the value of the answer's Location line, when it has one.
+//  status              out: "200 OK" (code and reason phrase of the final answer), or
+//                      the failure text.
+//  responseBytes       out: the body bytes exactly as received.
+//  mergeCookies        merge `cookies` with the received cookies (see cookies.h).
+//  completeHeaders     add the default request headers the block lacks.
+//  postBytes           request body as bytes; wins over `postText` when not empty.
+//  normalizeHeaderCase capitalise the header names of the request block.
+std::string WebRequest(const std::string& url,
+                       int method = 0,
+                       const std::string& postText = {},
+                       std::string* cookies = nullptr,
+                       std::string* newCookies = nullptr,
+                       const std::string& extraHeaders = {},
+                       std::string* responseHeaders = nullptr,
+                       bool noRedirect = false,
+                       const std::string& serverUser = {},
+                       const std::string& serverPassword = {},
+                       const std::string& proxy = {},
+                       const std::string& proxyUser = {},
+                       const std::string& proxyPassword = {},
+                       int timeoutSeconds = 0,
+                       std::string* location = nullptr,
+                       std::string* status = nullptr,
+                       ByteData* responseBytes = nullptr,
+                       bool mergeCookies = true,
+                       bool completeHeaders = true,
+                       const ByteData& postBytes = {},
+                       bool normalizeHeaderCase = true);
+
+}  // namespace liverec
