@@ -142,8 +142,8 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
 
   SocketClient client;
   client.SetCertificateFiles(kClientCertificate, kClientKey);
-  const int threads = test::CountThreads();
   std::mutex mutex;
+  pid_t receiver = 0;      // guarded by mutex
   std::vector<int> kinds;  // guarded by mutex
   std::string received;    // guarded by mutex
   bool owned = true;       // guarded by mutex
@@ -151,6 +151,7 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
   options.server_name = "stream.example";
   ASSERT_TRUE(client.Connect(server.address(), 443, [&](const ConnectionEvent* event) {
     std::lock_guard lock(mutex);
+    receiver = ::gettid();
     kinds.push_back(SocketClient::GetEventKind(event));
     const auto data = SocketClient::GetEventData(event);
     received.append(reinterpret_cast<const char*>(data.data()), data.size());
@@ -160,7 +161,12 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
   EXPECT_EQ(client.Send("GET / HTTP/1.1\r\n\r\n"), 18);
 
   // The receive thread ends by itself after the peer's close.
-  EXPECT_TRUE(WaitUntil([&] { return test::CountThreads() == threads; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(mutex); return !kinds.empty() && kinds.back() == 2; }, 5s));
+  const std::string task = [&] {
+    std::lock_guard lock(mutex);
+    return "/proc/self/task/" + std::to_string(receiver);
+  }();
+  EXPECT_TRUE(WaitUntil([&] { return !test::FileExists(task); }, 5s));
   {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(kinds.empty());
