@@ -1,0 +1,376 @@
+#include "player/mpv_player.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+#include <mpv/stream_cb.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "platform/ui.h"
+#include "player/growing_file.h"
+#include "player/movie.h"
+
+namespace liverec {
+namespace {
+
+constexpr std::string_view kGrowingProtocol = "liverec-growing";
+
+// reply_userdata of observed properties and of seek commands.
+enum Reply : std::uint64_t { kTimePos = 1, kDuration, kPausedForCache, kEofReached, kSeek };
+
+struct HandleDeleter {
+  void operator()(mpv_handle* handle) const { mpv_terminate_destroy(handle); }
+};
+struct RenderContextDeleter {
+  void operator()(mpv_render_context* context) const { mpv_render_context_free(context); }
+};
+
+// A URL names its scheme before "://"; anything else is a local path.
+bool IsUrl(std::string_view source) {
+  const std::size_t colon = source.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (const char c : source.substr(0, colon)) {
+    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!schemeChar) return false;
+  }
+  return true;
+}
+
+// The reader of the file that plays now, for the download progress. Streams are
+// opened and closed on libmpv's demuxer thread; progress is read on the UI thread.
+class CurrentReader {
+ public:
+  void Set(std::shared_ptr<GrowingFileReader> reader) {
+    std::lock_guard lock(mutex_);
+    reader_ = std::move(reader);
+  }
+  void Clear(const GrowingFileReader* reader) {
+    std::lock_guard lock(mutex_);
+    if (reader_.get() == reader) reader_.reset();
+  }
+  std::shared_ptr<GrowingFileReader> Get() const {
+    std::lock_guard lock(mutex_);
+    return reader_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<GrowingFileReader> reader_;  // guarded by mutex_
+};
+
+// One open "liverec-growing://" stream: the cookie of libmpv's stream callbacks.
+struct GrowingStream {
+  std::shared_ptr<GrowingFileReader> reader;
+  CurrentReader* current;
+};
+
+std::int64_t ReadStream(void* cookie, char* buffer, std::uint64_t size) {
+  return static_cast<GrowingStream*>(cookie)->reader->Read(buffer, size);
+}
+std::int64_t SeekStream(void* cookie, std::int64_t offset) {
+  const std::int64_t position = static_cast<GrowingStream*>(cookie)->reader->Seek(offset);
+  return position < 0 ? std::int64_t{MPV_ERROR_GENERIC} : position;
+}
+std::int64_t StreamSize(void* cookie) {
+  const std::int64_t size = static_cast<GrowingStream*>(cookie)->reader->Size();
+  return size < 0 ? std::int64_t{MPV_ERROR_UNSUPPORTED} : size;
+}
+void CloseStream(void* cookie) {
+  auto* stream = static_cast<GrowingStream*>(cookie);
+  stream->current->Clear(stream->reader.get());
+  delete stream;
+}
+void CancelStream(void* cookie) { static_cast<GrowingStream*>(cookie)->reader->Cancel(); }
+
+int OpenStream(void* userData, char* uri, mpv_stream_cb_info* info) {
+  const std::string_view text(uri);
+  const std::size_t prefix = kGrowingProtocol.size() + 3;  // "://"
+  if (text.size() < prefix) return MPV_ERROR_LOADING_FAILED;
+  std::shared_ptr<GrowingFileReader> reader = GrowingFileReader::Open(std::string(text.substr(prefix)));
+  if (!reader) return MPV_ERROR_LOADING_FAILED;
+  auto* current = static_cast<CurrentReader*>(userData);
+  current->Set(reader);
+  info->cookie = new GrowingStream{std::move(reader), current};
+  info->read_fn = ReadStream;
+  info->seek_fn = SeekStream;
+  info->size_fn = StreamSize;
+  info->close_fn = CloseStream;
+  info->cancel_fn = CancelStream;
+  return 0;
+}
+
+}  // namespace
+
+// Posted calls reach the player through this object: libmpv's callbacks run on
+// libmpv's threads and only set a flag and post; the posted call runs on the UI
+// thread and finds the player, or nothing once the player has gone.
+struct WakeTarget : std::enable_shared_from_this<WakeTarget> {
+  // Any thread: posts one call that drains the events or takes the new frame; a
+  // call already posted and not yet run covers later wake-ups.
+  void PostEvents() { Post(eventsPosted, &MpvPlayer::DrainEvents); }
+  void PostFrame() { Post(framePosted, &MpvPlayer::TakeFrame); }
+
+  MpvPlayer* player = nullptr;  // UI thread only
+  std::atomic<bool> eventsPosted{false};
+  std::atomic<bool> framePosted{false};
+
+ private:
+  void Post(std::atomic<bool>& posted, void (MpvPlayer::*work)()) {
+    if (posted.exchange(true)) return;
+    PostToUiThread([target = shared_from_this(), &posted, work] {
+      posted = false;
+      // Without an application the call would run on libmpv's own thread.
+      if (IsUiThread() && target->player) (target->player->*work)();
+    });
+  }
+};
+
+struct MpvPlayer::Core {
+  MediaCallbacks callbacks;                      // UI thread only
+  std::shared_ptr<WakeTarget> wake;              // immutable pointer
+  CurrentReader reader;                          // thread-safe
+  bool sourceIsUrl = false;                      // UI thread only
+  bool waitedForData = false;                    // UI thread only
+  // Declared last so that they go first: the render context must be freed before
+  // the core, and the core (which calls the stream callbacks) before `reader`.
+  std::unique_ptr<mpv_handle, HandleDeleter> handle;
+  std::unique_ptr<mpv_render_context, RenderContextDeleter> render;
+};
+
+namespace {
+
+void OnWakeup(void* context) { static_cast<WakeTarget*>(context)->PostEvents(); }
+void OnRenderUpdate(void* context) { static_cast<WakeTarget*>(context)->PostFrame(); }
+
+}  // namespace
+
+std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaCallbacks callbacks) {
+  // libmpv parses and prints numbers with the C library and refuses to start
+  // under a locale whose decimal separator is not ".".
+  std::setlocale(LC_NUMERIC, "C");
+  auto core = std::make_unique<Core>();
+  core->callbacks = std::move(callbacks);
+  core->wake = std::make_shared<WakeTarget>();
+  core->handle.reset(mpv_create());
+  mpv_handle* handle = core->handle.get();
+  if (!handle) return nullptr;
+
+  const std::string buffer = MovieNumberText(options.bufferSeconds);
+  char background[8];
+  std::snprintf(background, sizeof background, "#%06X", options.backgroundRgb & 0xFFFFFFu);
+  const std::pair<const char*, std::string> settings[] = {
+      {"vo", "libmpv"},
+      {"ao", options.audioOutput},
+      {"idle", "yes"},
+      // Stay on the last frame at the end, so that the position and seeking keep
+      // working as they do while the movie plays.
+      {"keep-open", "yes"},
+      {"keep-open-pause", "no"},
+      {"cache", "yes"},
+      {"cache-pause-initial", "yes"},
+      {"cache-pause-wait", buffer},
+      {"sws-scaler", options.smoothing ? "bilinear" : "point"},
+      {"zimg-scaler", options.smoothing ? "bilinear" : "point"},
+      {"background", background},
+      {"osd-level", "0"},
+      {"ytdl", "no"},
+      {"load-scripts", "no"},
+      {"load-stats-overlay", "no"},
+      {"load-osd-console", "no"},
+      {"load-auto-profiles", "no"},
+      {"input-default-bindings", "no"},
+      {"volume-max", "100"},
+  };
+  for (const auto& [name, value] : settings) {
+    if (value.empty()) continue;
+    if (mpv_set_option_string(handle, name, value.c_str()) < 0) return nullptr;
+  }
+  if (mpv_initialize(handle) < 0) return nullptr;
+  if (mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenStream) < 0) {
+    return nullptr;
+  }
+
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  mpv_render_context* render = nullptr;
+  if (mpv_render_context_create(&render, handle, params) < 0) return nullptr;
+  core->render.reset(render);
+
+  mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+  mpv_observe_property(handle, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+
+  std::unique_ptr<MpvPlayer> player(new MpvPlayer(std::move(core)));
+  WakeTarget* wake = player->core_->wake.get();
+  wake->player = player.get();
+  mpv_set_wakeup_callback(handle, OnWakeup, wake);
+  mpv_render_context_set_update_callback(player->core_->render.get(), OnRenderUpdate, wake);
+  return player;
+}
+
+MpvPlayer::MpvPlayer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+
+MpvPlayer::~MpvPlayer() {
+  // No callback runs once these return (libmpv calls them under the locks these
+  // take); calls already posted find no player.
+  mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
+  mpv_set_wakeup_callback(core_->handle.get(), nullptr, nullptr);
+  core_->wake->player = nullptr;
+}
+
+void MpvPlayer::Load(const std::string& source, std::optional<double> startSeconds) {
+  core_->sourceIsUrl = IsUrl(source);
+  core_->waitedForData = false;
+  std::string target = core_->sourceIsUrl ? source : std::string(kGrowingProtocol) + "://" + source;
+  std::string fileOptions;
+  if (startSeconds) {
+    if (core_->sourceIsUrl) {
+      target += "?start=" + MovieNumberText(*startSeconds);
+    } else {
+      fileOptions = "start=" + MovieNumberText(*startSeconds);
+    }
+  }
+  const char* command[] = {"loadfile", target.c_str(), "replace", fileOptions.c_str(), nullptr};
+  if (fileOptions.empty()) command[3] = nullptr;
+  mpv_command_async(core_->handle.get(), 0, command);
+  // A new source plays unless the movie pauses it again.
+  SetPaused(false);
+}
+
+void MpvPlayer::SetPaused(bool paused) {
+  int flag = paused ? 1 : 0;
+  mpv_set_property_async(core_->handle.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvPlayer::Stop() {
+  const char* command[] = {"stop", nullptr};
+  mpv_command_async(core_->handle.get(), 0, command);
+}
+
+void MpvPlayer::Seek(double seconds) {
+  const std::string position = MovieNumberText(seconds);
+  const char* command[] = {"seek", position.c_str(), "absolute", nullptr};
+  mpv_command_async(core_->handle.get(), kSeek, command);
+}
+
+void MpvPlayer::SetVolume(double volume) {
+  mpv_set_property_async(core_->handle.get(), 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+std::int64_t MpvPlayer::BytesLoaded() const {
+  if (!core_->sourceIsUrl) {
+    const auto reader = core_->reader.Get();
+    return reader ? reader->BytesLoaded() : 0;
+  }
+  std::int64_t position = 0;
+  return mpv_get_property(core_->handle.get(), "stream-pos", MPV_FORMAT_INT64, &position) < 0 ? 0
+                                                                                            : position;
+}
+
+std::int64_t MpvPlayer::BytesTotal() const {
+  if (!core_->sourceIsUrl) {
+    const auto reader = core_->reader.Get();
+    return reader ? reader->BytesTotal() : 0;
+  }
+  std::int64_t size = 0;
+  return mpv_get_property(core_->handle.get(), "file-size", MPV_FORMAT_INT64, &size) < 0 ? 0 : size;
+}
+
+bool MpvPlayer::Render(QImage& image) {
+  if (image.isNull() || image.format() != QImage::Format_RGB32) return false;
+  int size[2] = {image.width(), image.height()};
+  std::size_t stride = static_cast<std::size_t>(image.bytesPerLine());
+  // QImage::Format_RGB32 keeps each pixel as 0xffRRGGBB in a native 32-bit word:
+  // blue, green, red, unused in memory on a little-endian machine.
+  char format[] = "bgr0";
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_SW_SIZE, size},
+      {MPV_RENDER_PARAM_SW_FORMAT, format},
+      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+      {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  return mpv_render_context_render(core_->render.get(), params) >= 0;
+}
+
+void MpvPlayer::TakeFrame() {
+  const std::uint64_t flags = mpv_render_context_update(core_->render.get());
+  if ((flags & MPV_RENDER_UPDATE_FRAME) && core_->callbacks.frame) core_->callbacks.frame();
+}
+
+void MpvPlayer::DrainEvents() {
+  const MediaCallbacks& on = core_->callbacks;
+  for (;;) {
+    const mpv_event* event = mpv_wait_event(core_->handle.get(), 0);
+    switch (event->event_id) {
+      case MPV_EVENT_NONE:
+      case MPV_EVENT_SHUTDOWN:
+        return;
+      case MPV_EVENT_FILE_LOADED:
+        on.event(MediaEvent::kLoaded);
+        break;
+      case MPV_EVENT_PLAYBACK_RESTART:
+        on.event(MediaEvent::kPlaybackStarted);
+        break;
+      case MPV_EVENT_SEEK:
+        on.event(MediaEvent::kSeekStarted);
+        break;
+      case MPV_EVENT_COMMAND_REPLY:
+        if (event->reply_userdata == kSeek && event->error < 0) on.event(MediaEvent::kSeekFailed);
+        break;
+      case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+        if (end->reason == MPV_END_FILE_REASON_EOF) {
+          on.event(MediaEvent::kEndOfStream);
+        } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
+          on.event(end->error == MPV_ERROR_LOADING_FAILED ? MediaEvent::kNotFound
+                                                          : MediaEvent::kUnplayable);
+        }
+        break;
+      }
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event->data);
+        const bool has = property->format != MPV_FORMAT_NONE && property->data;
+        switch (event->reply_userdata) {
+          case kTimePos:
+            if (has) on.time(*static_cast<const double*>(property->data));
+            break;
+          case kDuration:
+            if (has) on.duration(*static_cast<const double*>(property->data));
+            break;
+          case kPausedForCache:
+            if (!has) break;
+            if (*static_cast<const int*>(property->data)) {
+              core_->waitedForData = true;
+              on.event(MediaEvent::kBufferEmpty);
+            } else if (core_->waitedForData) {
+              core_->waitedForData = false;
+              on.event(MediaEvent::kBufferFull);
+            }
+            break;
+          case kEofReached:
+            if (has && *static_cast<const int*>(property->data)) on.event(MediaEvent::kEndOfStream);
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace liverec

@@ -1,0 +1,90 @@
+#pragma once
+// The media engine of the player control: one libmpv core that plays one file or
+// URL at a time and renders its video with the software renderer into an image.
+//
+// Local files are read through the "liverec-growing" protocol, which follows a
+// file while it is being recorded (player/growing_file.h). libmpv's events are
+// turned into MediaEvents and delivered, like every other callback here, on the
+// UI thread: libmpv's wake-up only posts a call (platform/ui.h PostToUiThread),
+// and that call drains the event queue with mpv_wait_event(handle, 0).
+//
+// Threads: created, used and destroyed on the UI thread, which needs a running
+// Qt application to receive the posted calls. Requires LC_NUMERIC "C", which
+// Create sets.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QImage;
+
+namespace liverec {
+
+struct WakeTarget;
+
+enum class MediaEvent {
+  kLoaded,           // the source was opened and its format recognised
+  kPlaybackStarted,  // playback (re)started after a load or a seek
+  kBufferEmpty,      // playback waits for data
+  kBufferFull,       // enough data again after kBufferEmpty
+  kEndOfStream,      // the end of the source was reached
+  kNotFound,         // the source could not be opened
+  kUnplayable,       // opened, but not something that can be played
+  kSeekStarted,
+  kSeekFailed,
+};
+
+struct MediaCallbacks {
+  std::function<void(MediaEvent)> event;
+  std::function<void(double seconds)> time;      // the playback position changed
+  std::function<void(double seconds)> duration;  // the source's duration became known
+  std::function<void()> frame;                   // a new video frame can be rendered
+};
+
+struct MediaOptions {
+  std::uint32_t backgroundRgb = 0;  // beside and behind the video
+  double bufferSeconds = 1;  // data buffered before playback starts or resumes
+  bool smoothing = true;     // smooth (bilinear) rather than nearest-pixel scaling
+  std::string audioOutput;   // libmpv's "ao"; empty for libmpv's own choice
+};
+
+class MpvPlayer {
+ public:
+  // nullptr when libmpv cannot be set up.
+  static std::unique_ptr<MpvPlayer> Create(const MediaOptions& options, MediaCallbacks callbacks);
+  ~MpvPlayer();
+  MpvPlayer(const MpvPlayer&) = delete;
+  MpvPlayer& operator=(const MpvPlayer&) = delete;
+
+  // Replaces what plays by `source` (a code page 936 text: a local path, or a URL
+  // with a scheme such as "http://"), from `startSeconds` when given. A local file
+  // starts there through libmpv's start option; a URL is asked for as
+  // source + "?start=" + seconds, the request form of servers that start a
+  // progressive download at a time.
+  void Load(const std::string& source, std::optional<double> startSeconds);
+  void SetPaused(bool paused);
+  void Stop();
+  void Seek(double seconds);
+  void SetVolume(double volume);
+
+  // Download progress of the current source (0 when unknown).
+  std::int64_t BytesLoaded() const;
+  std::int64_t BytesTotal() const;
+
+  // Renders the current video frame into `image` (QImage::Format_RGB32, any
+  // size), scaled to fit with its aspect kept. False when nothing was rendered.
+  bool Render(QImage& image);
+
+ private:
+  struct Core;
+  friend struct WakeTarget;
+  explicit MpvPlayer(std::unique_ptr<Core> core);
+  void DrainEvents();
+  void TakeFrame();
+
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace liverec

@@ -1,0 +1,68 @@
+#pragma once
+// Shared pieces of the player tests: a QApplication on the offscreen platform with
+// silent audio, waiting while Qt events flow, sample FLV files made with ffmpeg,
+// and a scratch directory per test.
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "player/player_object.h"
+
+namespace liverec::test {
+
+// Runs Qt events until `done` is true or `timeout` has passed; returns `done()`.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs Qt events for `duration`.
+void RunEvents(std::chrono::milliseconds duration);
+
+// A fresh directory under /tmp, removed with its content at destruction.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a FLV of `seconds` seconds (320x240 test picture at 25 frames a second,
+// H.264, one key frame a second, a sine tone in AAC) to `path`. `extraOptions` go
+// to ffmpeg's output. False when ffmpeg failed.
+bool MakeSampleFlv(const std::string& path, int seconds, const std::string& extraOptions = "");
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& bytes);
+
+// The main window's player area as the template has it: 768 x 632 in a window.
+struct PlayerArea {
+  PlayerArea();
+  QWidget window;
+  QWidget* area;
+};
+
+// Held while a test touches "Play.Swf" in the test program's directory, which
+// the test processes running side by side share: one process at a time.
+class MovieFileLock {
+ public:
+  MovieFileLock();
+  ~MovieFileLock();
+  MovieFileLock(const MovieFileLock&) = delete;
+  MovieFileLock& operator=(const MovieFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Player.Load into the area, under MovieFileLock.
+void LoadPlayer(PlayerObject& player, PlayerArea& area);
+
+// Process CPU time (user + system) used so far.
+std::chrono::milliseconds ProcessCpuTime();
+
+}  // namespace liverec::test
