@@ -1,17 +1,28 @@
 #include "player/flash_control.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include "player/control_host.h"
 #include "player/player_control.h"
 
 namespace liverec {
 
+struct WindowRef::Guard {
+  QPointer<QWidget> window;
+};
+
+WindowRef::WindowRef(QWidget* window) : guard_(std::make_shared<const Guard>(Guard{window})) {}
+
+QWidget* WindowRef::get() const { return guard_ ? guard_->window.data() : nullptr; }
+
 FlashControl::FlashControl() { RegisterPlayerControl(); }
 
 bool FlashControl::Create(QWidget* parent, int x, int y, int width, int height) {
-  if (parent) parent_ = parent;
-  if (!parent_) return false;
-  host_ = CreateControlHost(parent_, kPlayerControlClassId, x, y, width, height);
-  control_ = AutomationObject(HostedControlOf(host_));
+  if (parent) parent_ = WindowRef(parent);
+  if (!parent_.get()) return false;
+  host_ = WindowRef(CreateControlHost(parent_.get(), kPlayerControlClassId, x, y, width, height));
+  control_ = AutomationObject(HostedControlOf(host_.get()));
   return !control_.IsEmpty();
 }
 
@@ -20,7 +31,7 @@ void FlashControl::Move(int x, int y, int width, int height) {
   top_ = y;
   width_ = width;
   height_ = height;
-  if (host_) host_->setGeometry(x, y, width, height);
+  if (QWidget* host = host_.get()) host->setGeometry(x, y, width, height);
 }
 
 void FlashControl::SetVariable(const std::string& name, const std::string& value) const {

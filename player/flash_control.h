@@ -19,18 +19,32 @@
 //
 // Threads: UI thread only.
 
-#include <QPointer>
-#include <QWidget>
-
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "script/automation_object.h"
 
+class QWidget;
+
 namespace liverec {
+
+// A window that may be destroyed by its owner: reads as null from then on.
+// Copies refer to the same window. This header stays free of Qt, so that the
+// shell's globals can hold the player without Qt's keywords in every source.
+class WindowRef {
+ public:
+  WindowRef() = default;
+  explicit WindowRef(QWidget* window);
+  QWidget* get() const;
+
+ private:
+  struct Guard;
+  std::shared_ptr<const Guard> guard_;  // immutable once made
+};
 
 namespace flash {
 
@@ -112,7 +126,7 @@ class FlashControl {
   // size, and takes its control. False when there is no parent or no control was
   // obtained. Does not change Left/Top/Width/Height.
   bool Create(QWidget* parent, int x, int y, int width, int height);
-  QWidget* ParentWindow() const { return parent_; }
+  QWidget* ParentWindow() const { return parent_.get(); }
   // Stores the position and size, then moves the host window there.
   void Move(int x, int y, int width, int height);
   int Left() const { return left_; }
@@ -162,8 +176,8 @@ class FlashControl {
     }
   }
   AutomationObject control_;
-  QPointer<QWidget> host_;    // the host window made by Create; owned by its parent
-  QPointer<QWidget> parent_;  // the window that contains the host window
+  WindowRef host_;    // the host window made by Create; owned by its parent
+  WindowRef parent_;  // the window that contains the host window
   int left_ = 0;              // the position and size last given to Move
   int top_ = 0;
   int width_ = 0;

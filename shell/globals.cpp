@@ -8,11 +8,13 @@ Lock StateLock;
 std::string CurrentStreamUrl;
 std::atomic<std::int32_t> LastThreadHandle{0};
 std::atomic<int> TaskCount{0};
+PlayerObject Player;
 
 void InitializeGlobals() {
   // 1. No critical section yet: OnWindowCreated creates it.
   StateLock.reset();
-  // 2. The player Player is constructed here (not loaded: OnWindowCreated loads it).
+  // 2. The player, not loaded yet: OnWindowCreated loads it.
+  Player = PlayerObject();
   // 3. and 4. The pools Downloaders and Clients.
   CreatePools();
   // 5. The plain globals.
@@ -23,7 +25,7 @@ void InitializeGlobals() {
 
 void ReleaseGlobals() {
   StateLock.reset();
-  // The player Player is released here.
+  Player.Release();
   CurrentStreamUrl.clear();
   CurrentStreamUrl.shrink_to_fit();
   // The pool Downloaders, then the pool Clients, each in index order. The

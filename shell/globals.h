@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "player/player_object.h"
 #include "shell/locks.h"
 
 namespace liverec {
@@ -29,8 +30,10 @@ extern std::string CurrentStreamUrl;               // code page 936 text
 extern std::atomic<std::int32_t> LastThreadHandle;
 extern std::atomic<int> TaskCount;                 // slots claimed so far (slots count from 1)
 
-// The player `Player` joins the globals here (constructed by InitializeGlobals,
-// released by ReleaseGlobals, loaded by OnWindowCreated).
+// The player: constructed afresh by InitializeGlobals, loaded by OnWindowCreated
+// into 外形框1, released by ReleaseGlobals. UI thread, except PlayerObject::SetUrl,
+// which any thread may call while the player exists (player/player_object.h).
+extern PlayerObject Player;
 // The pools `Downloaders` (50 downloaders) and `Clients` (50 connection references)
 // are declared in shell/recording.h (constructed by InitializeGlobals, released by
 // ReleaseGlobals once EndRecordings has ended every recording).

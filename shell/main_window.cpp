@@ -32,8 +32,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 void MainWindow::OnWindowCreated() {
   StateLock = CreateLock();
-  // The player loads here: Load of Player with 外形框1's window (ui_.外形框1), its
-  // width and its height (768 x 632), which hosts the player inside the area.
+  // The player moves into the player area, as large as the area was created.
+  QWidget* area = ui_.外形框1;
+  Player.Load(area, area->width(), area->height());
 }
 
 }  // namespace liverec
