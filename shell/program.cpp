@@ -2,8 +2,14 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/command_line.h"
 #include "shell/globals.h"
 #include "shell/main_window.h"
+#include "shell/recording.h"
+#include "shell/window_view.h"
 
 namespace liverec {
 namespace {
@@ -21,13 +27,28 @@ class GlobalsRelease {
 }  // namespace
 
 int RunProgram(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  std::string error;
+  const auto commandLine = ParseCommandLine({argv + std::min(argc, 1), argv + argc}, &error);
+  if (!commandLine || commandLine->command != CommandLine::Command::kWindow) {
+    std::fprintf(stderr, "liverec: %s\n%s", commandLine ? "resolve and record come first" : error.c_str(),
+                 UsageText().c_str());
+    return 1;
+  }
+  if (!ApplyOptions(*commandLine)) return 1;
   InitializeGlobals();
   const GlobalsRelease release;
   MainWindow window;
+  WindowRecordingView view(window);
+  ConnectSubmit(window, view);
+  if (!commandLine->links.empty()) {
+    window.controls().编辑框1->setText(QString::fromLocal8Bit(commandLine->links.front()));
+  }
   window.show();
   // Closing the last window ends the loop; its result is not the program's.
   QApplication::exec();
+  // Recording threads use the view, the window and the globals: end them first.
+  EndRecordings();
   return 0;
 }
 

@@ -48,7 +48,7 @@ struct SlotState {
   std::atomic<bool> recording{false};   // Start succeeded and the task has not ended it
   std::atomic<bool> streamEnded{false}; // the peer closed the recording's connection
 };
-std::array<SlotState, kPoolSize> slots;
+std::array<SlotState, kPoolSize> slotStates;
 
 // Set during start-up, before any task starts; read-only afterwards.
 std::string recordingDirectory;
@@ -86,7 +86,7 @@ int ClaimSlot() {
   ScopedLock lock(StateLock);
   if (TaskCount.load() >= kPoolSize) return 0;
   const int slot = TaskCount.load() + 1;
-  SlotState& state = slots[slot - 1];
+  SlotState& state = slotStates[slot - 1];
   state.recording = false;
   state.streamEnded = false;
   TaskCount.store(slot);
@@ -116,7 +116,7 @@ void RecordingTask(TaskStart& start) {
     return;
   }
   FlvDownloader& downloader = *Downloaders[slot - 1];
-  SlotState& state = slots[slot - 1];
+  SlotState& state = slotStates[slot - 1];
   if (!downloader.CheckTlsFiles()) {
     Fail(view, TaskFailure::kTlsLibrariesMissing);  // the slot stays used
     return;
@@ -154,7 +154,7 @@ void RecordingTask(TaskStart& start) {
   }
 
   if (WaitForWake(kPlayerDelayMs)) return;
-  view.PlayFile(path);
+  view.PlayFile(pathText);
   view.SetSubmitEnabled(true);
 
   bool endReported = false;
@@ -165,7 +165,7 @@ void RecordingTask(TaskStart& start) {
     }
     if (!endReported && state.streamEnded) {
       endReported = true;
-      view.StreamEnded(rowIndex, path);
+      view.StreamEnded(rowIndex, pathText);
     }
     if (WaitForWake(kSizeIntervalMs)) return;
   }
@@ -212,7 +212,7 @@ void StopRecordings() {
   }
   wakeUp.notify_all();
   for (int i = 0; i < kPoolSize; ++i) {
-    if (slots[i].recording.exchange(false)) Downloaders[i]->Close();
+    if (slotStates[i].recording.exchange(false)) Downloaders[i]->Close();
   }
 }
 
@@ -272,7 +272,7 @@ void OnConnectionEvent(const ConnectionEvent* event) {
   for (int k = 0; k < claimed && k < kPoolSize; ++k) {
     const std::shared_ptr<SocketClient> client = Clients[k].load();
     Downloaders[k]->HandleEvent(client.get(), event);
-    if (closed && client && client->OwnsEvent(event) && !slots[k].streamEnded.exchange(true)) Wake();
+    if (closed && client && client->OwnsEvent(event) && !slotStates[k].streamEnded.exchange(true)) Wake();
   }
 }
 

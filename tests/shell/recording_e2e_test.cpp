@@ -1,0 +1,336 @@
+// The submit flow and the recording tasks end to end: the window on Qt's offscreen
+// platform, the real resolution, downloaders and files, against the demo platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "demo_server.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "platform/ui.h"
+#include "player/growing_file.h"
+#include "shell/globals.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+#include "shell/recording.h"
+#include "shell/resolve.h"
+#include "shell/window_view.h"
+
+namespace liverec {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+std::string Utf8(const std::string& ansi) { return Utf16ToUtf8(AnsiToUtf16(ansi)); }
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Keeps the UI thread's events flowing until `done` holds or `limit` has passed.
+bool WaitFor(const std::function<bool()>& done, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    WaitWithEvents(20);
+  }
+  return true;
+}
+
+// The program as RunProgram builds it, with the messages it shows collected
+// instead of shown, and recordings written into a folder of the test's own.
+class RecordingEndToEnd : public ::testing::Test {
+ protected:
+  RecordingEndToEnd() : app_(argc_, argv_) {
+    SetMessageSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(Utf8(text));
+    });
+    SetRecordingDirectory(out_.path());
+    InitializeGlobals();
+    window_ = std::make_unique<MainWindow>();
+    view_ = std::make_unique<WindowRecordingView>(*window_);
+    ConnectSubmit(*window_, *view_);
+    window_->show();
+  }
+  ~RecordingEndToEnd() override {
+    StopRecordings();
+    EXPECT_TRUE(WaitForTaskThreads(10000));
+    view_.reset();
+    window_.reset();
+    ReleaseGlobals();
+    SetMessageSink(nullptr);
+  }
+
+  void SetUpDemo(const test::DemoOptions& options = {}) {
+    demo_ = std::make_unique<test::DemoPlatform>(options);
+    ASSERT_TRUE(demo_->started());
+    SetRoomInfoHost(demo_->host());
+  }
+
+  // Types the room's share link and presses 提交.
+  void Submit(const std::string& room) {
+    window_->controls().编辑框1->setText(QString::fromStdString(demo_->ShareLink(room)));
+    window_->controls().按钮1->click();
+  }
+
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  bool WaitForMessages(std::size_t count) {
+    return WaitFor([&] { return Messages().size() >= count; }, seconds(30));
+  }
+  QTableWidget* List() const { return window_->controls().超级列表框1; }
+  std::string Cell(int row, int column) const {
+    const QTableWidgetItem* item = List()->item(row, column);
+    return item == nullptr ? "" : item->text().toStdString();
+  }
+  bool ButtonEnabled() const { return window_->controls().按钮1->isEnabled(); }
+
+  int argc_ = 1;
+  char name_[16] = "shell_test";
+  char* argv_[2] = {name_, nullptr};
+  QApplication app_;
+  test::TempDir out_;
+  std::unique_ptr<test::DemoPlatform> demo_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<WindowRecordingView> view_;
+  std::mutex mutex_;
+  std::vector<std::string> messages_;  // guarded by mutex_
+};
+
+TEST_F(RecordingEndToEnd, ALiveLinkGivesARowWhoseSizeGrowsAndAFileWithTheBytesSent) {
+  SetUpDemo();
+  Submit("live");
+  ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 1; }, seconds(30))) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Cell(0, 0), "1");
+  EXPECT_EQ(Cell(0, 1), "https://" + demo_->host() + "/stream/live.flv");
+  const std::string path = Cell(0, 2);
+  EXPECT_TRUE(std::regex_match(path, std::regex(out_.path() + "/\\d{13}\\.flv"))) << path;
+  EXPECT_EQ(Cell(0, 3), "0KB");
+  EXPECT_TRUE(std::regex_match(Cell(0, 4), std::regex("\\d{1,2}月\\d{1,2}日 (\\d|1\\d|2[0-3]):([1-5]?\\d)")))
+      << Cell(0, 4);
+  EXPECT_EQ(Cell(0, 5), std::to_string(LastThreadHandle.load()));
+  EXPECT_GT(LastThreadHandle.load(), 0);
+  EXPECT_EQ(TaskCount.load(), 1);
+  EXPECT_EQ(CurrentStreamUrl, Cell(0, 1));
+
+  // About a second later the player has the file, the button works again and the
+  // size column shows the first size; five seconds later a larger one.
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, 3) != "0KB"; }, seconds(10)));
+  EXPECT_TRUE(ButtonEnabled());
+  EXPECT_TRUE(WaitFor([&] { return Player.CurrentUrl() == path; }, seconds(5))) << Player.CurrentUrl();
+  EXPECT_TRUE(IsGrowingFile(path));
+  const std::string firstSize = Cell(0, 3);
+  EXPECT_TRUE(std::regex_match(firstSize, std::regex("\\d+(\\.\\d+)? (B|KB|MB)"))) << firstSize;
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, 3) != firstSize; }, seconds(12)));
+  EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+
+  StopRecordings();
+  ASSERT_TRUE(WaitForTaskThreads(10000));
+  EXPECT_EQ(test::ProbeStreams(path), "h264,aac");
+  const auto sent = demo_->SentFiles();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string recorded = test::ReadFile(path);
+  EXPECT_GT(recorded.size(), 100000u);
+  EXPECT_TRUE(StartsWith(test::ReadFile(sent[0]), recorded)) << "the file holds what the server sent";
+}
+
+TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
+  SetUpDemo({.dropAfterSeconds = 3, .bitrateKbps = 400, .chunked = true});
+  Submit("drop");
+  ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 1; }, seconds(30)));
+  const std::string path = Cell(0, 2);
+  // The end of the stream brings a last size update at once.
+  const auto sent = [&] { return demo_->SentFiles(); };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return sent().size() == 1 && Cell(0, 3) != "0KB" && FileSize(path) > 0 &&
+               test::ReadFile(path) == test::ReadFile(sent()[0]);
+      },
+      seconds(20)));
+  EXPECT_EQ(List()->rowCount(), 1);
+  EXPECT_EQ(test::ProbeStreams(path), "h264,aac");
+  EXPECT_EQ(TaskCount.load(), 1);
+  EXPECT_EQ(Player.CurrentUrl(), path);
+  EXPECT_TRUE(WaitFor([&] { return !IsGrowingFile(path); }, seconds(5))) << "the player knows the file is complete";
+}
+
+TEST_F(RecordingEndToEnd, AnEndedLiveOrAMissingPullUrlShowsAMessageAndStartsNothing) {
+  SetUpDemo();
+  Submit("ended");
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_EQ(Messages().back(), "直播已结束.");
+  Submit("nourl");
+  ASSERT_TRUE(WaitForMessages(2));
+  EXPECT_EQ(Messages().back(), "无法获取推流地址.");
+  EXPECT_EQ(CurrentStreamUrl, "");
+  WaitWithEvents(300);
+  EXPECT_EQ(List()->rowCount(), 0);
+  EXPECT_EQ(TaskCount.load(), 0);
+  EXPECT_TRUE(ButtonEnabled());
+  EXPECT_TRUE(out_.Files(".flv").empty());
+}
+
+TEST_F(RecordingEndToEnd, AnErrorPageStreamGivesItsSlotToTheNextRecording) {
+  SetUpDemo();
+  Submit("error");
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_EQ(Messages().back(), "无法获取直播流!");
+  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled(); }, seconds(5)));
+  EXPECT_EQ(TaskCount.load(), 0);
+  EXPECT_EQ(List()->rowCount(), 0);
+  EXPECT_TRUE(out_.Files(".flv").empty()) << "the failed start leaves no file";
+
+  Submit("live");
+  ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 1; }, seconds(30)));
+  EXPECT_EQ(TaskCount.load(), 1) << "slot 1 again";
+  EXPECT_EQ(Cell(0, 0), "1");
+}
+
+TEST_F(RecordingEndToEnd, NoStartBeyondTheFiftiethSlot) {
+  SetUpDemo();
+  {
+    ScopedLock lock(StateLock);
+    TaskCount = kPoolSize;  // every slot claimed
+  }
+  Submit("live");
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_NE(Messages().back().find("50"), std::string::npos) << Messages().back();
+  EXPECT_TRUE(WaitFor([&] { return ButtonEnabled(); }, seconds(5)));
+  EXPECT_EQ(TaskCount.load(), kPoolSize);
+  EXPECT_EQ(List()->rowCount(), 0);
+  EXPECT_TRUE(demo_->SentFiles().empty()) << "no stream was requested";
+  TaskCount = 0;
+}
+
+// ---- Scenarios that need a process of their own --------------------------------
+
+// Runs this test program again with one test selected, extra environment and
+// arguments; the child's own assertions decide its exit code.
+test::ProcessResult RunChild(const std::string& filter, std::vector<std::string> env,
+                             std::vector<std::string> args = {}) {
+  std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + filter};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.push_back("LIVEREC_CHILD=1");
+  test::RunOptions options;
+  options.extraEnv = std::move(env);
+  return test::RunProcess(argv, options);
+}
+
+bool InChild() { return std::getenv("LIVEREC_CHILD") != nullptr; }
+
+TEST_F(RecordingEndToEnd, ChildWithoutTlsLibraries) {
+  if (!InChild()) GTEST_SKIP() << "runs in the child of MissingTlsLibrariesKeepTheSlot";
+  SetUpDemo();
+  Submit("live");
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_EQ(Messages().back(), "请先下载内核文件");
+  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled(); }, seconds(5)));
+  EXPECT_EQ(TaskCount.load(), 1) << "the refused start keeps its slot";
+  Submit("live");
+  ASSERT_TRUE(WaitForMessages(2));
+  EXPECT_EQ(TaskCount.load(), 2);
+  EXPECT_EQ(List()->rowCount(), 0);
+  EXPECT_TRUE(out_.Files(".flv").empty());
+}
+
+TEST(RecordingProcess, MissingTlsLibrariesKeepTheSlot) {
+  if (InChild()) GTEST_SKIP();
+  const test::ProcessResult child =
+      RunChild("RecordingEndToEnd.ChildWithoutTlsLibraries",
+               {"LD_PRELOAD=" NO_TLS_PRELOAD, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+
+long long MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The program itself (RunProgram) with three recordings running; the window is
+// closed as a user would. Prints the moment of the close.
+TEST(RecordingProcess, ChildClosesTheWindowWhileRecording) {
+  if (!InChild()) GTEST_SKIP() << "runs in the child of ClosingTheWindowEndsRecordingsAtOnce";
+  static const char* const link = std::getenv("LIVEREC_CHILD_LINK");
+  static const char* const host = std::getenv("LIVEREC_CHILD_HOST");
+  static const char* const out = std::getenv("LIVEREC_CHILD_OUT");
+  ASSERT_TRUE(link && host && out);
+  qAddPreRoutine([] {
+    QTimer::singleShot(0, [] {
+      MainWindow* window = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<MainWindow*>(widget)) window = found;
+      }
+      if (window == nullptr) std::abort();
+      QTableWidget* list = window->controls().超级列表框1;
+      QPushButton* button = window->controls().按钮1;
+      for (int row = 1; row <= 3; ++row) {
+        button->click();
+        if (!WaitFor([&] { return list->rowCount() == row && button->isEnabled(); }, seconds(30))) std::abort();
+      }
+      WaitWithEvents(2500);
+      std::printf("closing at %lld\n", MonotonicNanoseconds());
+      std::fflush(stdout);
+      window->close();
+    });
+  });
+  char name[] = "liverec";
+  std::vector<std::string> args = {"--api-host", host, "-o", out, link};
+  std::vector<char*> argv = {name};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int code = RunProgram(static_cast<int>(argv.size()) - 1, argv.data());
+  std::fflush(stdout);
+  std::_Exit(code);  // the exit code is the program's
+}
+
+TEST(RecordingProcess, ClosingTheWindowEndsRecordingsAtOnce) {
+  if (InChild()) GTEST_SKIP();
+  test::DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  test::TempDir out;
+  const test::ProcessResult child = RunChild(
+      "RecordingProcess.ChildClosesTheWindowWhileRecording",
+      {"LIVEREC_CHILD_LINK=" + demo.ShareLink("live"), "LIVEREC_CHILD_HOST=" + demo.host(),
+       "LIVEREC_CHILD_OUT=" + out.path()});
+  const long long ended = MonotonicNanoseconds();
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+  const auto at = child.out.find("closing at ");
+  ASSERT_NE(at, std::string::npos) << child.out << child.err;
+  const long long closing = std::stoll(child.out.substr(at + 11));
+  EXPECT_LT(ended - closing, 1000000000LL) << "the program ends within a second of the close";
+
+  const auto files = out.Files(".flv");
+  ASSERT_EQ(files.size(), 3u);
+  const auto sent = demo.SentFiles();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::string> sentContent;
+  for (const auto& file : sent) sentContent.push_back(test::ReadFile(file));
+  for (const auto& file : files) {
+    EXPECT_EQ(test::ProbeStreams(file), "h264,aac") << file;
+    const std::string recorded = test::ReadFile(file);
+    EXPECT_GT(recorded.size(), 10000u);
+    bool matched = false;
+    for (const auto& content : sentContent) matched = matched || StartsWith(content, recorded);
+    EXPECT_TRUE(matched) << file << " holds the start of what one connection sent";
+  }
+}
+
+}  // namespace
+}  // namespace liverec
