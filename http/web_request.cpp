@@ -70,11 +70,13 @@ bool Set(CURL* easy, CURLoption option, Value value) {
 struct Transfer {
   bool followsRedirects = false;
   bool requestStarted = false;    // a connection stands and the request is on its way
+  bool requestSent = false;       // the request and its body are out, or an answer came
   bool finalHeadersDone = false;  // the header text below is complete and is the answer's
   std::string headers;            // raw header text of the latest answer
   ByteData body;
-  Clock::time_point lastActivity = Clock::now();
-  curl_off_t uploadedBytes = 0;
+  Clock::time_point lastActivity = Clock::now();  // when a byte last moved
+  curl_off_t bodyBytes = 0;                       // request body bytes to send
+  curl_off_t uploadedBytes = 0;                   // body bytes of this hop sent so far
 };
 
 // True when a complete header text is the answer the caller gets, not an interim
@@ -99,6 +101,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   transfer.lastActivity = Clock::now();
+  transfer.requestSent = true;
   if (line.starts_with("HTTP/")) {
     transfer.headers.clear();
     transfer.finalHeadersDone = false;
@@ -119,15 +122,6 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  if (uploaded != transfer.uploadedBytes) {
-    transfer.uploadedBytes = uploaded;
-    transfer.lastActivity = Clock::now();
-  }
-  return 0;
-}
-
 int OnRequestStart(void* user, char*, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.requestStarted = true;
@@ -138,8 +132,7 @@ int OnRequestStart(void* user, char*, char*, int, int) {
 bool SetCallbacks(CURL* easy, Transfer& transfer) {
   return Set(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine) && Set(easy, CURLOPT_HEADERDATA, &transfer) &&
          Set(easy, CURLOPT_WRITEFUNCTION, &OnBodyData) && Set(easy, CURLOPT_WRITEDATA, &transfer) &&
-         Set(easy, CURLOPT_NOPROGRESS, 0L) && Set(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
-         Set(easy, CURLOPT_XFERINFODATA, &transfer) && Set(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart) &&
+         Set(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart) &&
          Set(easy, CURLOPT_PREREQDATA, &transfer);
 }
 
@@ -162,10 +155,22 @@ bool SetVerbAndBody(CURL* easy, int method, const ByteData& body) {
   return ok;
 }
 
+// Notes body bytes sent since the last round as activity, and when the whole
+// request is out.
+void NoteUpload(CURL* easy, Transfer& transfer) {
+  curl_off_t uploaded = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) return;
+  if (uploaded != transfer.uploadedBytes) {
+    transfer.uploadedBytes = uploaded;
+    transfer.lastActivity = Clock::now();
+  }
+  if (transfer.requestStarted && uploaded >= transfer.bodyBytes) transfer.requestSent = true;
+}
+
 // Runs the transfer to its end on the calling thread. Between rounds it lets
 // pending UI events be processed; a transfer whose request is out and that moves
 // no byte for `stallLimit` ends as timed out.
-CURLcode RunTransfer(CURLM* multi, CURL* easy, const Transfer& transfer,
+CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer,
                      std::chrono::milliseconds stallLimit) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
@@ -175,6 +180,7 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, const Transfer& transfer,
       result = CURLE_FAILED_INIT;
       break;
     }
+    NoteUpload(easy, transfer);
     if (running == 0) {
       int queued = 0;
       const CURLMsg* message = curl_multi_info_read(multi, &queued);
@@ -195,13 +201,13 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, const Transfer& transfer,
   return result;
 }
 
-// Which step a transfer that did not succeed failed at: before the request went out
-// it could not be sent; before the answer's headers were complete no answer came;
-// afterwards the body could not be read to its end.
+// Which step a transfer that did not succeed failed at: until the request with its
+// body was out it could not be sent; until the answer's headers were complete no
+// answer came; afterwards the body could not be read to its end.
 WebRequestFailure ClassifyTransferFailure(CURLcode result, const Transfer& transfer) {
-  if (!transfer.requestStarted) return WebRequestFailure::kSend;
   if (transfer.finalHeadersDone) return WebRequestFailure::kRead;
-  return result == CURLE_SEND_ERROR ? WebRequestFailure::kSend : WebRequestFailure::kNoResponse;
+  if (!transfer.requestSent || result == CURLE_SEND_ERROR) return WebRequestFailure::kSend;
+  return WebRequestFailure::kNoResponse;
 }
 
 // The body decoded from `charset` by an "Adodb.Stream" object; std::nullopt when the
@@ -283,6 +289,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   const ByteData body = !postBytes.empty() ? postBytes : ByteData(postText.begin(), postText.end());
   Transfer transfer;
   transfer.followsRedirects = !noRedirect;
+  transfer.bodyBytes = RequestVerb(method) == "HEAD" ? 0 : static_cast<curl_off_t>(body.size());
   HeaderList headerList;
   // Handles of this call, released on every path (the multi handle last).
   const MultiHandle multi(curl_multi_init());

@@ -53,7 +53,8 @@ std::string WebRequestFailureText(WebRequestFailure failure);
 //                      request goes to "/" and the URL's query is not sent.
 //  method              0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE,
 //                      7 CONNECT; any other value sends GET.
-//  postText            request body, used when `postBytes` is empty.
+//  postText            request body, used when `postBytes` is empty. It goes with
+//                      any verb except HEAD, which sends none.
 //  cookies             in/out: cookie text to send ("a=1; b=2", or a whole
 //                      "Cookie: ..." line). After an answer, with `mergeCookies` on
 //                      and a non-empty value, it receives the merged cookies.

@@ -357,14 +357,24 @@ TEST_F(WebRequestTest, TimeoutsEndWaits) {
   stalled.Run();
   EXPECT_EQ(stalled.status, "200 OK");
   EXPECT_EQ(stalled.result, "0123456789");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << "two 1 s timeouts";
+
+  // A body larger than the socket buffers, to a server that reads none of it.
+  Call unread{.url = Url("/deaf"), .method = 1, .timeoutSeconds = 1, .postBytes = ByteData(32 << 20, 'b')};
+  unread.Run();
+  EXPECT_EQ(unread.status, WebRequestFailureText(WebRequestFailure::kSend));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9)) << "three 1 s timeouts";
 }
 
-TEST_F(WebRequestTest, UnreachableServerAndBadUrls) {
+TEST_F(WebRequestTest, FailuresBeforeAnAnswer) {
   Call refused{.url = servers_->Url("http", "closed", "/"), .timeoutSeconds = 2};
   refused.Run();
   EXPECT_EQ(refused.status, WebRequestFailureText(WebRequestFailure::kSend));
   EXPECT_EQ(refused.result, "");
+
+  Call hungUp{.url = Url("/hangup")};
+  hungUp.Run();
+  EXPECT_EQ(hungUp.status, WebRequestFailureText(WebRequestFailure::kNoResponse));
+  EXPECT_EQ(hungUp.responseHeaders, kUntouched);
 
   for (const std::string url : {"", "ftp://127.0.0.1/", "http://127.0.0.1:99999/", "http://127.0.0.1/\r\nX: 1"}) {
     Call call{.url = url, .cookies = "a=1", .newCookies = "b=2"};

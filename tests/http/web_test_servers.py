@@ -24,6 +24,8 @@ Origin routes (any method; an unknown path echoes):
   /drop          announces 100000 bytes, sends 5000, closes the connection
   /stall-body    announces 100 bytes, sends 10, then stays silent
   /silent        reads the request and never answers
+  /hangup        reads the request and closes the connection
+  /deaf          reads no request body and never answers
   /slow          answers "slow answer" after one second
   /status        404 with the reason phrase "Not Here At All"
   /chunked       3 MB in chunked transfer encoding (bytes i % 251)
@@ -81,8 +83,12 @@ class OriginHandler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def route(self):
-        body = self.read_body()
         path = urlsplit(self.path).path
+        if path == "/deaf":
+            STOP.wait(10)
+            self.close_now()
+            return
+        body = self.read_body()
         page = {
             "/meta-utf8": META_UTF8, "/meta-gbk": META_GBK, "/meta-late": META_LATE,
             "/meta-big5": META_BIG5, "/meta-unknown": META_UNKNOWN, "/zero": b"abc\0def",
@@ -107,6 +113,8 @@ class OriginHandler(BaseHTTPRequestHandler):
         elif path == "/stall-body":
             self.send_raw("HTTP/1.1 200 OK", [], b"0123456789", declared_length=100)
             STOP.wait(10)
+            self.close_now()
+        elif path == "/hangup":
             self.close_now()
         elif path == "/silent":
             STOP.wait(10)
