@@ -180,9 +180,7 @@ TEST(FlvDownloader, FailsAtOnceWithoutAUsableTarget) {
 TEST(FlvDownloader, FailsWhenTheOutputFileCannotBeCreated) {
   test::UsePrivateDataHome();
   test::TempDir dir;
-  const std::string conversation = dir.File("stream.conv");
-  std::ofstream(conversation) << "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\n";
-  test::TestServer server(40, conversation, dir.path());
+  test::TestServer server(40, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\n");
   ASSERT_TRUE(server.ready());
   FlvDownloader downloader;
   const auto started_at = Clock::now();
@@ -194,10 +192,8 @@ TEST(FlvDownloader, FailsWhenTheOutputFileCannotBeCreated) {
 TEST(FlvDownloader, AFailedWriteIsNotASuccess) {
   test::UsePrivateDataHome();
   test::TempDir dir;
-  const std::string conversation = dir.File("stream.conv");
   // The body's first piece is larger than the file may grow.
-  std::ofstream(conversation) << "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV" << std::string(5000, 'x') << "\n";
-  test::TestServer server(41, conversation, dir.path());
+  test::TestServer server(41, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV" + std::string(5000, 'x') + "\n");
   ASSERT_TRUE(server.ready());
   FlvDownloader downloader;
   const std::shared_ptr<SocketClient> connection = downloader.TakeConnection();

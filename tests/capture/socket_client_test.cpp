@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -135,9 +134,7 @@ TEST(SocketClient, ConnectEndsWithinItsTimeLimit) {
 
 TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
   test::TempDir dir;
-  const std::string conversation = dir.File("hello.conv");
-  std::ofstream(conversation) << "send: hello \nsend-pattern: 100000\nclose\n";
-  test::TestServer server(52, conversation, dir.path());
+  test::TestServer server(52, dir, "send: hello \nsend-pattern: 100000\nclose\n");
   ASSERT_TRUE(server.ready());
 
   SocketClient client;
@@ -196,9 +193,7 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
 TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
   test::UsePrivateDataHome();
   test::TempDir dir;
-  const std::string conversation = dir.File("burst.conv");
-  std::ofstream(conversation) << "send-pattern: 30000\nclose\n";
-  test::TestServer server(53, conversation, dir.path());
+  test::TestServer server(53, dir, "send-pattern: 30000\nclose\n");
   ASSERT_TRUE(server.ready());
 
   {  // Loads the TLS library and everything else a first connection brings.

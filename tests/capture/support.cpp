@@ -129,6 +129,15 @@ TestServer::TestServer(int host, const std::string& conversation, const std::str
   ready_ = process_.started() && process_.WaitForLine("ready", std::chrono::seconds(10));
 }
 
+TestServer::TestServer(int host, const TempDir& dir, std::string_view conversation_text)
+    : TestServer(host,
+                 [&] {
+                   const std::string path = dir.File("conversation.conv");
+                   std::ofstream(path, std::ios::binary) << conversation_text;
+                   return path;
+                 }(),
+                 dir.path()) {}
+
 bool WaitForListener(const std::string& address, int port, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   sockaddr_in target{};

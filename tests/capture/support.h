@@ -66,6 +66,9 @@ class ChildProcess {
 class TestServer {
  public:
   TestServer(int host, const std::string& conversation, const std::string& record_dir);
+  // The same with the conversation given as text, kept in `dir`, which also takes
+  // the records.
+  TestServer(int host, const TempDir& dir, std::string_view conversation_text);
   bool ready() const { return ready_; }
   const std::string& address() const { return address_; }
 
