@@ -157,8 +157,7 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
       {"ended", {}, 2, "直播已结束."},
       {"nourl", {}, 3, "无法获取推流地址."},
       {"error", {}, 4, "无法获取直播流!"},
-      {"live", {"LD_PRELOAD=" NO_TLS_PRELOAD, "ASAN_OPTIONS=verify_asan_link_order=0"}, 5,
-       "请先下载内核文件"},
+      {"live", WithoutTlsLibraries(NO_TLS_PRELOAD), 5, "请先下载内核文件"},
   };
   for (const Case& c : cases) {
     TempDir out;

@@ -56,7 +56,11 @@ Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   if (captureErr) posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  for (const std::string& entry : extraEnv) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& old) { return old.compare(0, name.size(), name) == 0; });
+    env.push_back(entry);
+  }
   std::vector<std::string> args = argv;
   auto cArgs = CStrings(args);
   auto cEnv = CStrings(env);
@@ -190,6 +194,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
   }
   if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+std::vector<std::string> WithoutTlsLibraries(const std::string& preload) {
+  // The preloaded library comes before AddressSanitizer's runtime, which it must
+  // be told to accept.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + preload,
+          "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
 }
 
 std::string ReadFile(const std::string& path) {

@@ -63,7 +63,7 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-  std::vector<std::string> extraEnv;                  // "NAME=value", added to ours
+  std::vector<std::string> extraEnv;                  // "NAME=value", replacing ours
   std::chrono::seconds limit = std::chrono::seconds(120);  // then the child is killed
   int signalNumber = 0;                               // sent once after signalAfter
   std::chrono::milliseconds signalAfter{0};
@@ -71,6 +71,10 @@ struct RunOptions {
 
 // Runs `argv` and collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Environment entries that make the TLS libraries impossible to load in a child
+// (`preload` is the no_tls_libraries library), keeping the sanitizers' options.
+std::vector<std::string> WithoutTlsLibraries(const std::string& preload);
 
 std::string ReadFile(const std::string& path);
 // The stream kinds ffprobe finds in a file ("h264,aac"), or "" when ffprobe

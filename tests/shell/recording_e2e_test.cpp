@@ -251,8 +251,7 @@ TEST_F(RecordingEndToEnd, ChildWithoutTlsLibraries) {
 TEST(RecordingProcess, MissingTlsLibrariesKeepTheSlot) {
   if (InChild()) GTEST_SKIP();
   const test::ProcessResult child =
-      RunChild("RecordingEndToEnd.ChildWithoutTlsLibraries",
-               {"LD_PRELOAD=" NO_TLS_PRELOAD, "ASAN_OPTIONS=verify_asan_link_order=0"});
+      RunChild("RecordingEndToEnd.ChildWithoutTlsLibraries", test::WithoutTlsLibraries(NO_TLS_PRELOAD));
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
