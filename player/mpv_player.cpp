@@ -119,18 +119,24 @@ struct WakeTarget : std::enable_shared_from_this<WakeTarget> {
   void PostFrame() { Post(framePosted, &MpvPlayer::TakeFrame); }
 
   MpvPlayer* player = nullptr;  // UI thread only
-  std::atomic<bool> eventsPosted{false};
-  std::atomic<bool> framePosted{false};
 
  private:
   void Post(std::atomic<bool>& posted, void (MpvPlayer::*work)()) {
     if (posted.exchange(true)) return;
+    // libmpv's core and its video output wake us from two threads. Qt guards its
+    // queue of posted events with a lock that ThreadSanitizer cannot see, so the
+    // two post one after the other under a lock it does see.
+    std::lock_guard lock(postMutex);
     PostToUiThread([target = shared_from_this(), &posted, work] {
       posted = false;
       // Without an application the call would run on libmpv's own thread.
       if (IsUiThread() && target->player) (target->player->*work)();
     });
   }
+
+  std::atomic<bool> eventsPosted{false};
+  std::atomic<bool> framePosted{false};
+  std::mutex postMutex;  // held while posting
 };
 
 struct MpvPlayer::Core {

@@ -7,7 +7,7 @@
 set -euo pipefail
 build="${1:-build}"
 output="${2:-$build/screenshot-player.png}"
-settle="${3:-3}"
+seconds="${3:-3}"
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target player_demo -j 2 >/dev/null
@@ -16,16 +16,7 @@ trap 'rm -rf "$work"' EXIT
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 \
   -f lavfi -i sine=frequency=440 -t 30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
   -c:a aac -f flv "$work/sample.flv"
-exec xvfb-run -a -s "-screen 0 1024x960x24" bash -c '
-  set -euo pipefail
-  QT_QPA_PLATFORM=xcb "$1" "$2" 60 & pid=$!
-  for _ in $(seq 100); do
-    if xwininfo -root -children | grep -q "[0-9]x[0-9].*+50+50"; then break; fi
-    sleep 0.1
-  done
-  sleep "$4"
-  import -window root "$3"
-  kill "$pid"
-  wait "$pid" || true
-  echo "screenshot: $3"
-' screenshot "$build/tests/player/player_demo" "$work/sample.flv" "$output" "$settle"
+# The X platform plugin: the picture is what the X server shows.
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x960x24" \
+  "$build/tests/player/player_demo" "$work/sample.flv" "$seconds" "$output" 2>/dev/null
+echo "screenshot: $output"

@@ -1,11 +1,13 @@
 // Shows the player the way the main window does, playing one file:
-//   player_demo FILE.flv [SECONDS]
+//   player_demo FILE.flv [SECONDS [PICTURE.png]]
 // A window of the main window's size (819 x 882 at 50, 50) with a player area of
-// 768 x 632 at (32, 200), the player loaded into it, FILE playing; the program
-// ends after SECONDS (default: when the window is closed). For
-// tools/screenshot-player.sh.
+// 768 x 632 at (32, 200), the player loaded into it, FILE playing. After SECONDS
+// it saves what the screen shows to PICTURE.png (when given) and ends; without
+// SECONDS it ends when the window is closed. For tools/screenshot-player.sh.
 
 #include <QApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,7 +19,7 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: player_demo FILE.flv [SECONDS]\n");
+    std::fprintf(stderr, "usage: player_demo FILE.flv [SECONDS [PICTURE.png]]\n");
     return 2;
   }
   QWidget window;
@@ -30,8 +32,15 @@ int main(int argc, char* argv[]) {
   liverec::PlayerObject player;
   player.Load(area, area->width(), area->height());
   player.SetUrl(argv[1]);
-  if (argc > 2) QTimer::singleShot(std::atoi(argv[2]) * 1000, &app, &QApplication::quit);
-  const int result = QApplication::exec();
+  int result = 0;
+  if (argc > 2) {
+    QTimer::singleShot(std::atoi(argv[2]) * 1000, &app, [&] {
+      // The whole screen as the display shows it, not the widgets drawn again.
+      if (argc > 3 && !QApplication::primaryScreen()->grabWindow(0).save(argv[3])) result = 1;
+      QApplication::quit();
+    });
+  }
+  QApplication::exec();
   std::printf("player_demo: %s %s state %d\n", player.PositionText().c_str(),
               player.StreamStatus().c_str(), player.PlayState());
   player.Release();
