@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "script/automation_object.h"
-#include "tests/script/gbk.h"
+#include "tests/script/support.h"
 
 namespace liverec {
 namespace {
@@ -312,13 +310,8 @@ TEST(AdodbStream, RefusesOutOfOrderUse) {
 
 class FileSystemObject : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("liverec-fso-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  ScratchDirectory scratch_{"fso"};
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(FileSystemObject, GetFileSizeUnderACodePage936Name) {

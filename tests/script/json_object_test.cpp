@@ -4,7 +4,7 @@
 
 #include "script/json_library.h"
 #include "script/json_object.h"
-#include "tests/script/gbk.h"
+#include "tests/script/support.h"
 
 namespace liverec {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "script/regex_object.h"
-#include "tests/script/gbk.h"
+#include "tests/script/support.h"
 
 namespace liverec {
 namespace {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,7 +17,7 @@
 
 #include "platform/ui.h"
 #include "shell/utilities.h"
-#include "tests/script/gbk.h"
+#include "tests/script/support.h"
 
 namespace liverec {
 namespace {
@@ -134,18 +135,14 @@ TEST(UtilityDelay, KeepsTheUiThreadWorking) {
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
   ASSERT_TRUE(IsUiThread());
-  std::atomic<bool> ran{false};
-  std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    PostToUiThread([&] { ran = true; });
-  });
+  bool ran = false;  // UI thread only
+  QTimer::singleShot(50, &application, [&ran] { ran = true; });
   const double cpuBefore = ProcessorSeconds();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(DelayWithEvents(400));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
   EXPECT_LT(ProcessorSeconds() - cpuBefore, 0.2);
-  poster.join();
-  EXPECT_TRUE(ran);  // the posted call ran during the wait
+  EXPECT_TRUE(ran);  // the timer event was handled during the wait
 }
 
 TEST(UtilityByteSize, SystemText) {
@@ -168,17 +165,12 @@ TEST(UtilityByteSize, SystemText) {
 
 class UtilityFileSize : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("liverec-size-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, std::size_t bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << std::string(bytes, 'x');
     return (dir_ / name).string();
   }
-  std::filesystem::path dir_;
+  ScratchDirectory scratch_{"size"};
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(UtilityFileSize, PlainAndFormatted) {
