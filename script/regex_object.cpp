@@ -26,8 +26,8 @@ bool RegexObject::Search(const std::string& pattern, const std::string& target, 
   regex_.Create("VBScript.RegExp");
   regex_.Write("IgnoreCase", {!caseSensitive});
   regex_.Write("Multiline", {multiline});
-  // The server has no Singleline member: this write fails and `.` keeps not
-  // matching a line feed. It stays so that the flags read like the intent.
+  // The server has no Singleline member: this write fails and is ignored, so
+  // `.` keeps not matching a line feed.
   regex_.Write("Singleline", {true});
   regex_.Write("Global", {global});
   regex_.Write("Pattern",
