@@ -82,9 +82,12 @@ struct ConnectOptions {
 class SocketClient {
  public:
   // Reads are made in pieces of this size, and one event carries at most this many
-  // pieces; what remains is handed over by the next event at once.
+  // pieces; what remains is handed over by the next event at once. The limit keeps
+  // an event's block within a core's L2 cache, so that the bytes just decrypted
+  // are still there when the callback writes them (larger blocks cost measurably
+  // more CPU on a busy machine).
   static constexpr int kReadPieceBytes = 20480;
-  static constexpr std::size_t kMaxEventBytes = 64 * static_cast<std::size_t>(kReadPieceBytes);
+  static constexpr std::size_t kMaxEventBytes = 16 * static_cast<std::size_t>(kReadPieceBytes);
 
   // Loads and initialises the TLS library (TlsLibrary); a library that does not
   // load makes every Connect fail. Also makes the process ignore SIGPIPE, so that a
