@@ -131,6 +131,7 @@ class PlayerControl final : public Dispatch,
   std::unique_ptr<MpvPlayer> player_;  // exists exactly while movie_ does
   QPointer<PlayerView> view_;
   QImage frame_;
+  bool sourceOpen_ = false;  // between loading a source and closing it
   // The pending retry after a stream-not-found, and when the last attempt to open
   // a source began: retries keep at least settings_.retryDelayMs between attempts.
   QTimer retryTimer_;
@@ -218,7 +219,11 @@ bool PlayerControl::LoadMovie(const std::u16string& path) {
   // The player calls these on the UI thread while it exists; it is owned by
   // this control, so `this` outlives every call.
   callbacks.event = [this](MediaEvent event) { OnMediaEvent(event); };
-  callbacks.time = [this](double seconds) { movie_->OnTime(seconds); };
+  // Positions still queued when the stream was closed would undo the movie's
+  // reset to 0 on "stop".
+  callbacks.time = [this](double seconds) {
+    if (sourceOpen_) movie_->OnTime(seconds);
+  };
   callbacks.duration = [this](double seconds) { movie_->OnMetaData(seconds); };
   callbacks.frame = [this] { RenderFrame(); };
   auto player = MpvPlayer::Create(options, std::move(callbacks));
@@ -264,6 +269,7 @@ void PlayerControl::OnMediaEvent(MediaEvent event) {
 
 void PlayerControl::LoadSource(const std::u16string& source, std::optional<double> startSeconds) {
   lastAttempt_ = Clock::now();
+  sourceOpen_ = true;
   player_->Load(Utf16ToAnsi(source), startSeconds);
 }
 
@@ -284,6 +290,7 @@ void PlayerControl::SetPaused(bool paused) { player_->SetPaused(paused); }
 
 void PlayerControl::Close() {
   retryTimer_.stop();
+  sourceOpen_ = false;
   player_->Stop();
 }
 

@@ -184,6 +184,7 @@ TEST_F(PlayerTest, PlayTogglesPauseAndStopStops) {
   EXPECT_EQ(player.Status(), 0);
   RunEvents(500ms);
   EXPECT_EQ(player.PlayState(), 0);
+  EXPECT_EQ(player.PositionText(), "00:00");
 
   player.Play();  // from "0" the same file plays again, from its start
   EXPECT_EQ(player.PlayState(), 1);
