@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Shows the player on a virtual X display (Xvfb) playing a sample video in a window
-# of the main window's size, and saves a picture of the screen.
+# Shows the main window on a virtual X display (Xvfb) with its player playing a
+# sample video, and saves a picture of the screen.
 #   tools/screenshot-player.sh [BUILD_DIR] [OUTPUT.png] [SECONDS_OF_PLAYBACK_BEFORE_THE_PICTURE]
 # Builds the demo program (tests/player/player_demo.cpp) when needed and makes the
 # sample with ffmpeg.
