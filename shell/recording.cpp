@@ -68,11 +68,12 @@ struct TaskStart {
   std::future<std::int32_t> handle;   // its thread handle, once StartThread has returned
 };
 
-// Waits up to `timeoutMs`, or until a stream ends or recordings stop. True when
-// recordings are stopping.
-bool WaitForWake(long long timeoutMs) {
+// Waits up to `timeoutMs`, or until recordings stop or `streamEnded` (when given)
+// is set. True when recordings are stopping.
+bool WaitForWake(long long timeoutMs, const std::atomic<bool>* streamEnded = nullptr) {
   std::unique_lock<std::mutex> lock(wakeMutex);
-  wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+  wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                  [&] { return stopping.load() || (streamEnded != nullptr && streamEnded->load()); });
   return stopping.load();
 }
 
@@ -167,7 +168,8 @@ void RecordingTask(TaskStart& start) {
       endReported = true;
       view.StreamEnded(rowIndex, pathText);
     }
-    if (WaitForWake(kSizeIntervalMs)) return;
+    // The end of the stream cuts the wait short, for a last size at once.
+    if (WaitForWake(kSizeIntervalMs, endReported ? nullptr : &state.streamEnded)) return;
   }
 }
 
