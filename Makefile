@@ -22,8 +22,10 @@ test: build
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer over
 # the threaded ones (only those, and the program, are built for it). Each has its own
-# build folder; suppressions cover third-party libraries only.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:suppressions=$(CURDIR)/tests/asan.supp \
+# build folder; suppressions cover third-party libraries only. Some tests start the
+# program with a shim library preloaded, ahead of the ASan runtime: the link-order
+# check would refuse that.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:suppressions=$(CURDIR)/tests/asan.supp \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
