@@ -77,8 +77,10 @@ bool WaitForWake(long long timeoutMs, const std::atomic<bool>* streamEnded = nul
   return stopping.load();
 }
 
+// Notifies under the mutex: a waiter that sees the change may go on to end the
+// process, which must not find a notification still in progress.
 void Wake() {
-  { std::lock_guard<std::mutex> lock(wakeMutex); }
+  std::lock_guard<std::mutex> lock(wakeMutex);
   wakeUp.notify_all();
 }
 
@@ -174,16 +176,15 @@ void RecordingTask(TaskStart& start) {
 }
 
 void TaskThreadEnded() {
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex);
-    runningTasks.fetch_sub(1);
-  }
+  std::lock_guard<std::mutex> lock(wakeMutex);
+  runningTasks.fetch_sub(1);
   wakeUp.notify_all();
 }
 
 void RecordingThreadProc(TaskStart* start) {
   std::unique_ptr<TaskStart> owned(start);
   RecordingTask(*owned);
+  owned.reset();
   TaskThreadEnded();
 }
 
@@ -211,8 +212,8 @@ void StopRecordings() {
   {
     std::lock_guard<std::mutex> lock(wakeMutex);
     stopping = true;
+    wakeUp.notify_all();
   }
-  wakeUp.notify_all();
   for (int i = 0; i < kPoolSize; ++i) {
     if (slotStates[i].recording.exchange(false)) Downloaders[i]->Close();
   }

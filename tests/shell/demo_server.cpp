@@ -45,13 +45,16 @@ struct Spawned {
   int err = -1;
 };
 
+// Starts `argv` with its standard output (and, with `captureErr`, its standard
+// error) on pipes; `stdinFd`, when not -1, becomes its standard input.
 Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-              bool captureErr) {
+              bool captureErr, int stdinFd = -1) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   if (captureErr) posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   std::vector<std::string> env;
@@ -90,8 +93,16 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) {
                                      "--drop-after", std::to_string(options.dropAfterSeconds),
                                      "--bitrate", std::to_string(options.bitrateKbps)};
     if (options.chunked) argv.push_back("--chunked");
-    Spawned child = Spawn(argv, {}, false);
-    if (child.pid < 0) break;
+    // The platform ends when its standard input closes: at our end, however it comes.
+    argv.push_back("--exit-with-stdin");
+    int stdinPipe[2];
+    if (pipe2(stdinPipe, O_CLOEXEC) != 0) break;
+    Spawned child = Spawn(argv, {}, false, stdinPipe[0]);
+    close(stdinPipe[0]);
+    if (child.pid < 0) {
+      close(stdinPipe[1]);
+      break;
+    }
     close(child.err);
     // Read the first line: "READY ..." once it serves; end of output when it failed.
     std::string line;
@@ -101,7 +112,9 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) {
     if (line.rfind("READY", 0) == 0) {
       pid_ = child.pid;
       host_ = address;
+      stdinWrite_ = stdinPipe[1];
     } else {
+      close(stdinPipe[1]);
       kill(child.pid, SIGKILL);
       waitpid(child.pid, nullptr, 0);
     }
@@ -110,6 +123,7 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) {
 }
 
 DemoPlatform::~DemoPlatform() {
+  if (stdinWrite_ >= 0) close(stdinWrite_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);

@@ -36,6 +36,7 @@ class DemoPlatform {
 
  private:
   pid_t pid_ = -1;
+  int stdinWrite_ = -1;  // the platform's standard input; it ends when this closes
   std::string host_;
   std::string workDir_;
 };

@@ -326,6 +326,8 @@ def main():
     parser.add_argument("--drop-after", type=int, default=8, help="seconds after which room 'drop' ends")
     parser.add_argument("--chunked", action="store_true", help="send streams with chunked transfer encoding")
     parser.add_argument("--record-dir", help="write the FLV bytes sent on each stream connection here")
+    parser.add_argument("--exit-with-stdin", action="store_true",
+                        help="end when standard input closes (when the process that started it ends)")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
     options.host = options.host or options.address
@@ -341,6 +343,11 @@ def main():
             server = DemoServer(options, sample, context)
         except OSError as error:
             sys.exit(f"demo-platform: cannot listen on {options.address}:{options.port}: {error}")
+    if options.exit_with_stdin:
+        def watch_stdin():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=watch_stdin, daemon=True).start()
     print(f"READY https://{options.host}/s/live/ api-host={options.host} "
           f"rooms={','.join(ROOMS)} bitrate={sample.byte_rate * 8 // 1000}kbit/s", flush=True)
     try:
