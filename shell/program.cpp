@@ -31,7 +31,7 @@ int RunProgram(int argc, char* argv[]) {
   std::string error;
   const auto commandLine = ParseCommandLine({argv + std::min(argc, 1), argv + argc}, &error);
   if (!commandLine || commandLine->command != CommandLine::Command::kWindow) {
-    std::fprintf(stderr, "liverec: %s\n%s", commandLine ? "resolve and record come first" : error.c_str(),
+    std::fprintf(stderr, "liverec: %s\n%s", commandLine ? "resolve and record must be the first argument" : error.c_str(),
                  UsageText().c_str());
     return 1;
   }
