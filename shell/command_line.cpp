@@ -352,11 +352,17 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     if (overwrite) std::printf("\n");
   }
 
+  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1)
+                            ? *firstFailure
+                            : ExitCode::kOk;
   StopRecordings();
-  if (WaitForTaskThreads(kTaskEndLimitMs)) ReleasePools();
-  std::fflush(stdout);
-  if (firstFailure && (started == 0 || commandLine.links.size() > 1)) return *firstFailure;
-  return ExitCode::kOk;
+  std::fflush(nullptr);
+  if (!WaitForTaskThreads(kTaskEndLimitMs)) {
+    // A task still starting would use the pools after they are released: end here.
+    std::_Exit(static_cast<int>(code));
+  }
+  ReleasePools();
+  return code;
 }
 
 }  // namespace liverec
