@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/paths.h"
@@ -59,16 +57,6 @@ void RunEvents(std::chrono::milliseconds duration) {
   loop.exec();
 }
 
-ScratchDirectory::ScratchDirectory() {
-  char pattern[] = "/tmp/liverec-player-XXXXXX";
-  path_ = ::mkdtemp(pattern) ? pattern : "";
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 bool MakeSampleFlv(const std::string& path, int seconds, const std::string& extraOptions) {
   const std::string command =
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
@@ -76,11 +64,6 @@ bool MakeSampleFlv(const std::string& path, int seconds, const std::string& extr
       " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 48k " + extraOptions +
       " -f flv '" + path + "'";
   return std::system(command.c_str()) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the player tests: a QApplication on the offscreen platform with
-// silent audio, waiting while Qt events flow, sample FLV files made with ffmpeg,
-// and a scratch directory per test.
+// silent audio, waiting while Qt events flow, and sample FLV files made with
+// ffmpeg. Temporary folders and whole-file reads come from tests/support.
 
 #include <QWidget>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "player/player_object.h"
+#include "tests/support/files.h"
 
 namespace liverec::test {
 
@@ -19,24 +20,14 @@ bool WaitUntil(const std::function<bool()>& done,
 // Runs Qt events for `duration`.
 void RunEvents(std::chrono::milliseconds duration);
 
-// A fresh directory under /tmp, removed with its content at destruction.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The player tests' name for the shared temporary folder.
+using ScratchDirectory = TempDir;
 
 // Writes a FLV of `seconds` seconds (320x240 test picture at 25 frames a second,
 // H.264, one key frame a second, a sine tone in AAC) to `path`. `extraOptions` go
 // to ffmpeg's output. False when ffmpeg failed.
 bool MakeSampleFlv(const std::string& path, int seconds, const std::string& extraOptions = "");
 
-std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& bytes);
 
 // The main window's player area as the template has it: 768 x 632 in a window.

@@ -1,0 +1,34 @@
+#pragma once
+// File helpers shared by the tests of every area: a temporary folder that lives
+// as long as its object, and reading a whole file.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace liverec::test {
+
+// A fresh folder below the system's temporary folder, removed with its content
+// when the object goes away. Throws std::runtime_error when it cannot be made, so
+// a test never writes next to an empty path.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(std::string_view name) const;
+  // The paths of the folder's entries whose names end with `suffix`, sorted.
+  std::vector<std::string> Files(std::string_view suffix) const;
+
+ private:
+  std::string path_;
+};
+
+// The bytes of the file at `path`; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace liverec::test
