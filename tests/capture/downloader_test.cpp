@@ -95,7 +95,7 @@ TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
   const Conversation conversation = LoadConversation(GetParam().path);
   test::TempDir dir;
   test::TestServer server(GetParam().host, GetParam().path, dir.path());
-  ASSERT_TRUE(server.ready()) << test::ReadWholeFile(dir.File("server-errors.txt"));
+  ASSERT_TRUE(server.ready()) << test::ReadFile(dir.File("server-errors.txt"));
   const std::string url = ReplaceAll(conversation.url, "{address}", server.address());
   const std::string output = dir.File("recording.flv");
 
@@ -128,14 +128,14 @@ TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
     EXPECT_FALSE(test::FileExists(output));
   }
   if (!conversation.expect_file.empty()) {
-    EXPECT_TRUE(SameBytes(test::ReadWholeFile(output), conversation.expect_file));
+    EXPECT_TRUE(SameBytes(test::ReadFile(output), conversation.expect_file));
   }
   if (!conversation.expect_request.empty()) {
-    EXPECT_EQ(test::ReadWholeFile(dir.File("request.bin")),
+    EXPECT_EQ(test::ReadFile(dir.File("request.bin")),
               ReplaceAll(conversation.expect_request, "{address}", server.address()));
   }
   if (!conversation.expect_client_cert.empty()) {
-    EXPECT_EQ(test::ReadWholeFile(dir.File("client-cert.txt")), conversation.expect_client_cert);
+    EXPECT_EQ(test::ReadFile(dir.File("client-cert.txt")), conversation.expect_client_cert);
   }
 }
 
@@ -146,10 +146,10 @@ TEST(FlvDownloader, WritesTheCredentialFilesWithAPrivateKey) {
   test::UsePrivateDataHome();
   FlvDownloader downloader;
   const std::string folder = AppDataDirectory() + "/rtmp";
-  EXPECT_TRUE(SameBytes(test::ReadWholeFile(folder + "/client-cert.pem"),
-                        test::ReadWholeFile(std::string(LIVEREC_SOURCE_DIR) + "/resources/client-cert.pem")));
-  EXPECT_TRUE(SameBytes(test::ReadWholeFile(folder + "/client-key.pem"),
-                        test::ReadWholeFile(std::string(LIVEREC_SOURCE_DIR) + "/resources/client-key.pem")));
+  EXPECT_TRUE(SameBytes(test::ReadFile(folder + "/client-cert.pem"),
+                        test::ReadFile(std::string(LIVEREC_SOURCE_DIR) + "/resources/client-cert.pem")));
+  EXPECT_TRUE(SameBytes(test::ReadFile(folder + "/client-key.pem"),
+                        test::ReadFile(std::string(LIVEREC_SOURCE_DIR) + "/resources/client-key.pem")));
   struct stat info {};
   ASSERT_EQ(::stat((folder + "/client-key.pem").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

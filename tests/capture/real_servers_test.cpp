@@ -29,9 +29,9 @@ bool RunQuietly(const std::vector<std::string>& argv, const std::string& error_p
 // ffprobe reads the whole file (every packet) without a single complaint.
 testing::AssertionResult ProbesClean(const std::string& path, const std::string& error_path) {
   if (!RunQuietly({"ffprobe", "-v", "error", "-show_packets", "-o", "/dev/null", path}, error_path)) {
-    return testing::AssertionFailure() << "ffprobe failed: " << test::ReadWholeFile(error_path);
+    return testing::AssertionFailure() << "ffprobe failed: " << test::ReadFile(error_path);
   }
-  const std::string complaints = test::ReadWholeFile(error_path);
+  const std::string complaints = test::ReadFile(error_path);
   if (!complaints.empty()) return testing::AssertionFailure() << "ffprobe: " << complaints;
   return testing::AssertionSuccess();
 }
@@ -49,11 +49,11 @@ class RealServers : public testing::Test {
                             "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "aac",
                             "-f", "flv", media_->File("sample.flv")},
                            errors))
-        << test::ReadWholeFile(errors);
+        << test::ReadFile(errors);
     ASSERT_TRUE(RunQuietly({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-stream_loop", "5", "-i",
                             media_->File("sample.flv"), "-c", "copy", media_->File("large.flv")},
                            errors))
-        << test::ReadWholeFile(errors);
+        << test::ReadFile(errors);
   }
   static void TearDownTestSuite() {
     delete media_;
@@ -117,13 +117,13 @@ TEST_F(RealServers, NginxServingALargeFlvOverHttps) {
                            "}\n";
   test::ChildProcess nginx({"nginx", "-p", dir_.path(), "-c", config, "-e", dir_.File("nginx-errors.txt")});
   ASSERT_TRUE(nginx.started());
-  ASSERT_TRUE(test::WaitForListener(address, 443, 10s)) << test::ReadWholeFile(dir_.File("nginx-errors.txt"));
+  ASSERT_TRUE(test::WaitForListener(address, 443, 10s)) << test::ReadFile(dir_.File("nginx-errors.txt"));
 
   const std::string output = dir_.File("recording.flv");
   ASSERT_TRUE(Record("https://" + address + "/large.flv", output, 10s))
-      << test::ReadWholeFile(dir_.File("nginx-errors.txt"));
-  const std::string source = test::ReadWholeFile(media_->File("large.flv"));
-  const std::string recorded = test::ReadWholeFile(output);
+      << test::ReadFile(dir_.File("nginx-errors.txt"));
+  const std::string source = test::ReadFile(media_->File("large.flv"));
+  const std::string recorded = test::ReadFile(output);
   EXPECT_GT(source.size(), 20'000'000u);
   EXPECT_EQ(recorded.size(), source.size());
   EXPECT_TRUE(recorded == source);
@@ -146,9 +146,9 @@ TEST_F(RealServers, FfmpegHttpsListenerAnsweringChunked) {
 
   const std::string output = dir_.File("recording.flv");
   ASSERT_TRUE(Record("https://" + address + "/live.flv", output, 15s))
-      << test::ReadWholeFile(dir_.File("listener-errors.txt"));
-  const std::string recorded = test::ReadWholeFile(output);
-  const std::string sent = test::ReadWholeFile(expected);
+      << test::ReadFile(dir_.File("listener-errors.txt"));
+  const std::string recorded = test::ReadFile(output);
+  const std::string sent = test::ReadFile(expected);
   EXPECT_GT(sent.size(), 1'000'000u);
   EXPECT_EQ(recorded.size(), sent.size());
   EXPECT_TRUE(recorded == sent);

@@ -175,7 +175,7 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
   EXPECT_FALSE(client.GetCipherName().empty());
   EXPECT_TRUE(client.HasPeerCertificate());
   EXPECT_NE(client.GetPeerSubject().find("CN=liverec test server"), std::string::npos);
-  EXPECT_EQ(test::ReadWholeFile(dir.File("sni.txt")), "stream.example");
+  EXPECT_EQ(test::ReadFile(dir.File("sni.txt")), "stream.example");
 
   ConnectionEvent stranger;
   stranger.connection = 12345678;

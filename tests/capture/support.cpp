@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -43,16 +42,6 @@ std::string LoopbackAddress(int host) { return "127.0.5." + std::to_string(host)
 void UsePrivateDataHome() {
   static const TempDir* const home = new TempDir();  // lives as long as the process
   ::setenv("XDG_DATA_HOME", home->path().c_str(), 1);
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "liverec-capture-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& error_path) {
@@ -152,13 +141,6 @@ bool WaitForListener(const std::string& address, int port, std::chrono::millisec
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
 }
 
 bool FileExists(const std::string& path) {

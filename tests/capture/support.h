@@ -1,7 +1,7 @@
 #pragma once
-// Helpers shared by the capture tests: temporary folders, server processes started
-// by a test, conversation files, and counts of the process's threads and
-// descriptors.
+// Helpers of the capture tests: server processes started by a test, conversation
+// files, and counts of the process's threads and descriptors. Temporary folders and
+// whole-file reads come from tests/support.
 
 #include <sys/types.h>
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace liverec::test {
 
@@ -23,19 +25,6 @@ std::string LoopbackAddress(int host);
 // Points $XDG_DATA_HOME at a folder of this test process, so that the credential
 // files that every downloader writes are not shared with other test processes.
 void UsePrivateDataHome();
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // A child process started by a test; ended (SIGTERM, then SIGKILL) when the object
 // goes away.
@@ -81,7 +70,6 @@ class TestServer {
 // True once something listens on address:port (tried until the limit).
 bool WaitForListener(const std::string& address, int port, std::chrono::milliseconds limit);
 
-std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
 
 // The escapes of conversation files: \r \n \t \\ and \xHH.

@@ -5,6 +5,7 @@
 
 #include "script/automation_object.h"
 #include "tests/script/support.h"
+#include "tests/support/files.h"
 
 namespace liverec {
 namespace {
@@ -310,8 +311,8 @@ TEST(AdodbStream, RefusesOutOfOrderUse) {
 
 class FileSystemObject : public testing::Test {
  protected:
-  ScratchDirectory scratch_{"fso"};
-  const std::filesystem::path& dir_ = scratch_.path();
+  test::TempDir scratch_;
+  const std::filesystem::path dir_{scratch_.path()};
 };
 
 TEST_F(FileSystemObject, GetFileSizeUnderACodePage936Name) {

@@ -18,6 +18,7 @@
 #include "platform/ui.h"
 #include "shell/utilities.h"
 #include "tests/script/support.h"
+#include "tests/support/files.h"
 
 namespace liverec {
 namespace {
@@ -169,8 +170,8 @@ class UtilityFileSize : public testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << std::string(bytes, 'x');
     return (dir_ / name).string();
   }
-  ScratchDirectory scratch_{"size"};
-  const std::filesystem::path& dir_ = scratch_.path();
+  test::TempDir scratch_;
+  const std::filesystem::path dir_{scratch_.path()};
 };
 
 TEST_F(UtilityFileSize, PlainAndFormatted) {
