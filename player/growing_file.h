@@ -46,9 +46,10 @@ class GrowingFileMark {
 
 // Reads one file, waiting at its end while the file is growing.
 //
-// Threads: Read, Seek, Size and the destructor are called by one reading thread
-// (libmpv's demuxer); Cancel and the progress getters may be called from any
-// thread.
+// Threads: Read, Seek and Size are called by one reading thread (libmpv's
+// demuxer); Cancel and the progress getters may be called from any thread. The
+// destructor runs once no call is in progress (on whichever thread drops the
+// last shared reference).
 class GrowingFileReader {
  public:
   // nullptr when the file cannot be opened.

@@ -15,6 +15,7 @@
 
 #include "platform/ui.h"
 #include "player/growing_file.h"
+#include "player/growing_stream.h"
 #include "player/movie.h"
 
 namespace liverec {
@@ -42,69 +43,6 @@ bool IsUrl(std::string_view source) {
     if (!schemeChar) return false;
   }
   return true;
-}
-
-// The reader of the file that plays now, for the download progress. Streams are
-// opened and closed on libmpv's demuxer thread; progress is read on the UI thread.
-class CurrentReader {
- public:
-  void Set(std::shared_ptr<GrowingFileReader> reader) {
-    std::lock_guard lock(mutex_);
-    reader_ = std::move(reader);
-  }
-  void Clear(const GrowingFileReader* reader) {
-    std::lock_guard lock(mutex_);
-    if (reader_.get() == reader) reader_.reset();
-  }
-  std::shared_ptr<GrowingFileReader> Get() const {
-    std::lock_guard lock(mutex_);
-    return reader_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<GrowingFileReader> reader_;  // guarded by mutex_
-};
-
-// One open "liverec-growing://" stream: the cookie of libmpv's stream callbacks.
-struct GrowingStream {
-  std::shared_ptr<GrowingFileReader> reader;
-  CurrentReader* current;
-};
-
-std::int64_t ReadStream(void* cookie, char* buffer, std::uint64_t size) {
-  return static_cast<GrowingStream*>(cookie)->reader->Read(buffer, size);
-}
-std::int64_t SeekStream(void* cookie, std::int64_t offset) {
-  const std::int64_t position = static_cast<GrowingStream*>(cookie)->reader->Seek(offset);
-  return position < 0 ? std::int64_t{MPV_ERROR_GENERIC} : position;
-}
-std::int64_t StreamSize(void* cookie) {
-  const std::int64_t size = static_cast<GrowingStream*>(cookie)->reader->Size();
-  return size < 0 ? std::int64_t{MPV_ERROR_UNSUPPORTED} : size;
-}
-void CloseStream(void* cookie) {
-  auto* stream = static_cast<GrowingStream*>(cookie);
-  stream->current->Clear(stream->reader.get());
-  delete stream;
-}
-void CancelStream(void* cookie) { static_cast<GrowingStream*>(cookie)->reader->Cancel(); }
-
-int OpenStream(void* userData, char* uri, mpv_stream_cb_info* info) {
-  const std::string_view text(uri);
-  const std::size_t prefix = kGrowingProtocol.size() + 3;  // "://"
-  if (text.size() < prefix) return MPV_ERROR_LOADING_FAILED;
-  std::shared_ptr<GrowingFileReader> reader = GrowingFileReader::Open(std::string(text.substr(prefix)));
-  if (!reader) return MPV_ERROR_LOADING_FAILED;
-  auto* current = static_cast<CurrentReader*>(userData);
-  current->Set(reader);
-  info->cookie = new GrowingStream{std::move(reader), current};
-  info->read_fn = ReadStream;
-  info->seek_fn = SeekStream;
-  info->size_fn = StreamSize;
-  info->close_fn = CloseStream;
-  info->cancel_fn = CancelStream;
-  return 0;
 }
 
 }  // namespace
@@ -200,7 +138,7 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
     if (mpv_set_option_string(handle, name, value.c_str()) < 0) return nullptr;
   }
   if (mpv_initialize(handle) < 0) return nullptr;
-  if (mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenStream) < 0) {
+  if (mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenGrowingStream) < 0) {
     return nullptr;
   }
 

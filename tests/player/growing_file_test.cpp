@@ -1,5 +1,6 @@
-// Reading a file while it is being recorded: the reader on its own, and the
-// player playing a FLV file that grows by appended tags.
+// Reading a file while it is being recorded: the reader on its own, libmpv's
+// stream callbacks over it, and the player playing a FLV file that grows by
+// appended tags.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <mpv/client.h>
+#include <mpv/stream_cb.h>
+
 #include "player/growing_file.h"
+#include "player/growing_stream.h"
 #include "player/player_object.h"
 #include "support.h"
 
@@ -98,6 +103,62 @@ TEST(GrowingFileReader, CancelWakesAWaitingRead) {
   EXPECT_EQ(result, -1);
   char buffer[4];
   EXPECT_EQ(reader->Read(buffer, sizeof buffer), -1);
+}
+
+// libmpv cancels a stream from another thread, also while its reading thread
+// closes the stream and after the close has returned (the stream's cancel hook
+// stays linked until libmpv frees the stream). Neither may touch a closed stream.
+TEST(GrowingStream, CancelDuringAndAfterCloseIsHarmless) {
+  test::ScratchDirectory scratch;
+  const std::string path = scratch.File("rec.flv");
+  ASSERT_TRUE(test::WriteFile(path, "FLV"));
+  std::string uri = "liverec-growing://" + path;
+  CurrentReader current;
+  for (int round = 0; round < 200; ++round) {
+    mpv_stream_cb_info info{};
+    ASSERT_EQ(OpenGrowingStream(&current, uri.data(), &info), 0);
+    ASSERT_TRUE(current.Get());
+    std::atomic<bool> go{false};
+    std::thread canceller([&] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 20; ++i) info.cancel_fn(info.cookie);
+    });
+    go = true;
+    info.close_fn(info.cookie);
+    canceller.join();
+    info.cancel_fn(info.cookie);
+    EXPECT_FALSE(current.Get()) << "the closed stream is still the current one";
+  }
+}
+
+TEST(GrowingStream, CancelWakesAReadWaitingAtTheEndOfAGrowingFile) {
+  test::ScratchDirectory scratch;
+  const std::string path = scratch.File("rec.flv");
+  ASSERT_TRUE(test::WriteFile(path, "FLV"));
+  GrowingFileMark mark(path);
+  std::string uri = "liverec-growing://" + path;
+  CurrentReader current;
+  mpv_stream_cb_info info{};
+  ASSERT_EQ(OpenGrowingStream(&current, uri.data(), &info), 0);
+  EXPECT_EQ(info.size_fn(info.cookie), MPV_ERROR_UNSUPPORTED) << "a growing file has no size yet";
+  char buffer[16];
+  ASSERT_EQ(info.read_fn(info.cookie, buffer, sizeof buffer), 3);
+  std::atomic<std::int64_t> result{1};
+  std::thread demuxer([&] {
+    char more[16];
+    result = info.read_fn(info.cookie, more, sizeof more);
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto start = Clock::now();
+  info.cancel_fn(info.cookie);
+  demuxer.join();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(result, -1);
+  info.close_fn(info.cookie);
+
+  std::string missing = "liverec-growing://" + scratch.File("missing.flv");
+  mpv_stream_cb_info none{};
+  EXPECT_EQ(OpenGrowingStream(&current, missing.data(), &none), MPV_ERROR_LOADING_FAILED);
 }
 
 // The tags of a FLV file: the file header with the first back-pointer, then each
