@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -146,28 +145,6 @@ std::vector<std::string> DemoPlatform::SentFiles() const {
   return files;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/liverec-test-XXXXXX";
-  path_ = mkdtemp(pattern);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::Files(const std::string& suffix) const {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(path_)) {
-    const std::string name = entry.path().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      files.push_back(name);
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   ProcessResult result;
   const auto start = Clock::now();
@@ -216,13 +193,6 @@ std::vector<std::string> WithoutTlsLibraries(const std::string& preload) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return {"LD_PRELOAD=" + preload,
           "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 std::string ProbeStreams(const std::string& path) {

@@ -1,13 +1,16 @@
 #pragma once
 // Test helpers for end-to-end tests: the demo platform (tools/demo-platform) run as
 // a child process on a loopback address of its own, child processes with captured
-// output, and checks of recorded FLV files.
+// output, and checks of recorded FLV files. Temporary folders and whole-file reads
+// come from tests/support.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace liverec::test {
 
@@ -41,20 +44,6 @@ class DemoPlatform {
   std::string workDir_;
 };
 
-// A folder below the system's temporary folder, removed with its content at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::vector<std::string> Files(const std::string& suffix) const;
-
- private:
-  std::string path_;
-};
-
 struct ProcessResult {
   int exitCode = -1;        // -1 when it was killed by a signal or timed out
   bool timedOut = false;
@@ -77,7 +66,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
 // (`preload` is the no_tls_libraries library), keeping the sanitizers' options.
 std::vector<std::string> WithoutTlsLibraries(const std::string& preload);
 
-std::string ReadFile(const std::string& path);
 // The stream kinds ffprobe finds in a file ("h264,aac"), or "" when ffprobe
 // rejects it.
 std::string ProbeStreams(const std::string& path);
