@@ -9,28 +9,22 @@
 set -euo pipefail
 build="${1:-build}"
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/demo-platform/lib.sh
+source "$root/tools/demo-platform/lib.sh"
 log=$(mktemp)
-demo=""
 cleanup() {
-  if [ -n "$demo" ]; then kill "$demo" 2>/dev/null || true; wait "$demo" 2>/dev/null || true; fi
+  demo_stop
   rm -f "$log"
 }
 trap cleanup EXIT
 
 # 127.0.0.1 unless something else serves its port 443 already.
-for address in 127.0.0.1 127.0.0.44 127.0.0.45; do
-  python3 "$root/tools/demo-platform/demo_platform.py" --address "$address" >"$log" 2>&1 &
-  demo=$!
-  until grep -q '^READY' "$log" || ! kill -0 "$demo" 2>/dev/null; do sleep 0.1; done
-  if grep -q '^READY' "$log"; then break; fi
-  wait "$demo" 2>/dev/null || true
-  demo=""
-done
-if [ -z "$demo" ]; then
+if ! demo_start "$log" 127.0.0.1 127.0.0.44 127.0.0.45 --; then
   cat "$log" >&2
   echo "run: the demo platform did not start" >&2
   exit 1
 fi
+address=$demo_address
 link="https://$address/s/live/"
 echo "run: demo platform on $address; share link $link"
 

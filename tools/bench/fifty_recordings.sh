@@ -10,24 +10,19 @@ count=${2:-50}
 seconds=${3:-60}
 kbps=${4:-4000}
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tools/demo-platform/lib.sh
+source "$root/tools/demo-platform/lib.sh"
 work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-demo=""
 cleanup() {
-  if [ -n "$demo" ]; then kill "$demo" 2>/dev/null || true; wait "$demo" 2>/dev/null || true; fi
+  demo_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-for address in 127.0.0.77 127.0.0.78 127.0.0.79; do
-  python3 "$root/tools/demo-platform/demo_platform.py" --address "$address" --bitrate "$kbps" \
-    --drop-after "$seconds" --record-dir "$work/sent" >"$work/demo.log" 2>&1 &
-  demo=$!
-  until grep -q '^READY' "$work/demo.log" || ! kill -0 "$demo" 2>/dev/null; do sleep 0.1; done
-  if grep -q '^READY' "$work/demo.log"; then break; fi
-  wait "$demo" 2>/dev/null || true
-  demo=""
-done
-[ -n "$demo" ] || { cat "$work/demo.log" >&2; echo "bench: the demo platform did not start" >&2; exit 1; }
+demo_start "$work/demo.log" 127.0.0.77 127.0.0.78 127.0.0.79 -- --bitrate "$kbps" \
+    --drop-after "$seconds" --record-dir "$work/sent" ||
+  { cat "$work/demo.log" >&2; echo "bench: the demo platform did not start" >&2; exit 1; }
+address=$demo_address
 echo "bench: $(head -n 1 "$work/demo.log")"
 
 links=()
