@@ -61,26 +61,35 @@ struct UiCall {
   std::shared_ptr<Completion> completion;  // null for posted calls
 };
 
+class UiCallQueue;
+UiCallQueue& Calls();
+
 // Calls waiting for the UI thread. The calls themselves travel through this queue
 // under its own mutex, and Qt's event queue only carries a "run the next call"
 // event: so the hand-over from the calling thread to the UI thread (and back, for
 // blocking calls) is ordered by a lock that ThreadSanitizer sees, which Qt's own
 // locks inside its uninstrumented libraries are not.
+//
+// The "run the next call" event is a slot object that the posting thread
+// allocates and the UI thread reads and frees. Two things keep that hand-over
+// ordered too: the slot is a captureless lambda, so running it reads nothing the
+// poster wrote, and it is posted while mutex_ is held, so the UI thread, which
+// takes mutex_ in RunNext before Qt frees the slot, always comes after the post.
 class UiCallQueue {
  public:
   // Any thread. Queues `call` and asks the UI thread to run it.
   void Post(QCoreApplication* app, UiCall call) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (watchedApp_ != app) {
-        // Calls still queued when the application goes are dropped, which
-        // releases their blocking callers.
-        QObject::connect(app, &QObject::destroyed, [this] { DropAll(); });
-        watchedApp_ = app;
-      }
-      calls_.push_back(std::move(call));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watchedApp_ != app) {
+      // Calls still queued when the application goes are dropped, which
+      // releases their blocking callers.
+      QObject::connect(app, &QObject::destroyed, [] { Calls().DropAll(); });
+      watchedApp_ = app;
     }
-    QMetaObject::invokeMethod(app, [this] { RunNext(); }, Qt::QueuedConnection);
+    calls_.push_back(std::move(call));
+    // Qt's posting takes only Qt's own locks, and the UI thread never holds one
+    // of those while it waits for mutex_, so posting under mutex_ cannot deadlock.
+    QMetaObject::invokeMethod(app, [] { Calls().RunNext(); }, Qt::QueuedConnection);
   }
 
  private:
