@@ -220,9 +220,17 @@ void StopRecordings() {
 }
 
 bool WaitForTaskThreads(long long timeoutMs) {
-  std::unique_lock<std::mutex> lock(wakeMutex);
-  return wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [] { return runningTasks.load() == 0; });
+  {
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    if (!wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [] { return runningTasks.load() == 0; })) {
+      return false;
+    }
+  }
+  // Every task has returned; wait for their threads' exit too, so nothing of
+  // theirs still runs when the program releases the pools or exits.
+  JoinThreads();
+  return true;
 }
 
 void EndRecordings() {

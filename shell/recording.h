@@ -95,7 +95,8 @@ void ReleasePools();
 // of starting anything new. Idempotent.
 void StopRecordings();
 
-// Waits up to `timeoutMs` for every task thread to return; true when none runs.
+// Waits up to `timeoutMs` for every task thread to return; true when none runs,
+// and then the threads have ended, their thread-exit clean-up included.
 bool WaitForTaskThreads(long long timeoutMs);
 
 // The folder for new recordings; empty means the program's directory. Set during

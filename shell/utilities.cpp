@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -24,6 +25,7 @@ namespace {
 struct ThreadRecord {
   std::uint32_t systemId = 0;
   bool running = true;
+  std::thread thread;  // until JoinThreads takes it
 };
 
 // Handles and what became of their threads. Records are kept for the whole run,
@@ -39,6 +41,25 @@ ThreadRegistry& Threads() {
   // the program's static objects are being destroyed at exit.
   static ThreadRegistry* registry = new ThreadRegistry;
   return *registry;
+}
+
+// Takes the threads out of the registry for joining: all of them, or only those
+// whose procedure has returned (they are at most finishing their thread-exit
+// clean-up, so joining them does not wait for long).
+std::vector<std::thread> TakeThreads(bool endedOnly) {
+  std::vector<std::thread> threads;
+  ThreadRegistry& registry = Threads();
+  std::lock_guard lock(registry.mutex);
+  for (auto& [handle, record] : registry.records) {
+    if (record.thread.joinable() && !(endedOnly && record.running)) {
+      threads.push_back(std::move(record.thread));
+    }
+  }
+  return threads;
+}
+
+void JoinEach(std::vector<std::thread> threads) {
+  for (std::thread& thread : threads) thread.join();
 }
 
 // ---- Dates ------------------------------------------------------------------------
@@ -231,6 +252,8 @@ std::int64_t FileSystemObjectSize(const std::string& path) {
 }  // namespace
 
 std::int32_t StartThread(std::function<void()> procedure, std::uint32_t* threadId) {
+  // Threads that ended since the last start give back their stacks now.
+  JoinEach(TakeThreads(/*endedOnly=*/true));
   ThreadRegistry& registry = Threads();
   std::int32_t handle = 0;
   {
@@ -243,7 +266,7 @@ std::int32_t StartThread(std::function<void()> procedure, std::uint32_t* threadI
   std::promise<std::uint32_t> started;
   std::future<std::uint32_t> systemId = started.get_future();
   try {
-    std::thread([handle, started = std::move(started), procedure = std::move(procedure)]() mutable {
+    std::thread thread([handle, started = std::move(started), procedure = std::move(procedure)]() mutable {
       const auto id = static_cast<std::uint32_t>(::gettid());
       {
         ThreadRegistry& registry = Threads();
@@ -255,7 +278,9 @@ std::int32_t StartThread(std::function<void()> procedure, std::uint32_t* threadI
       ThreadRegistry& registry = Threads();
       std::lock_guard lock(registry.mutex);
       registry.records[handle].running = false;
-    }).detach();
+    });
+    std::lock_guard lock(registry.mutex);
+    registry.records[handle].thread = std::move(thread);
   } catch (const std::system_error&) {
     std::lock_guard lock(registry.mutex);
     registry.records.erase(handle);
@@ -273,6 +298,8 @@ ThreadState QueryThread(std::int32_t handle) {
   if (found == registry.records.end()) return ThreadState::Unknown;
   return found->second.running ? ThreadState::Running : ThreadState::Finished;
 }
+
+void JoinThreads() { JoinEach(TakeThreads(/*endedOnly=*/false)); }
 
 std::string MillisecondTimestamp() {
   AutomationObject script;

@@ -19,10 +19,17 @@ namespace liverec {
 // shows; 0 when the thread cannot be created. `threadId`, when given, receives
 // the thread's system id (its Linux TID). Arguments travel in the closure.
 //
-// Threads are detached by design: a recording task never returns, and the
-// program ends with its tasks still running, so nothing ever joins them. The
-// handle stays meaningful through QueryThread for the whole run.
+// Nothing waits for a thread during the run: a recording task runs until its
+// stream or the program ends. The handle stays meaningful through QueryThread for
+// the whole run.
 std::int32_t StartThread(std::function<void()> procedure, std::uint32_t* threadId = nullptr);
+
+// Waits until every thread that StartThread started has ended, its thread-exit
+// clean-up included: the TLS library frees its per-thread state there, and that
+// must not overlap the library's own clean-up when the program exits. Call it
+// only once every procedure has returned or is returning; it blocks for as long
+// as one still runs.
+void JoinThreads();
 
 enum class ThreadState { Unknown, Running, Finished };
 

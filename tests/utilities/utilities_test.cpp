@@ -231,6 +231,33 @@ TEST(UtilityThreads, HandlesMeanSomething) {
   EXPECT_EQ(QueryThread(handle), ThreadState::Finished);
   EXPECT_EQ(QueryThread(0), ThreadState::Unknown);
   EXPECT_EQ(QueryThread(-handle), ThreadState::Unknown);
+  JoinThreads();
+}
+
+// A thread's exit clean-up (thread-local destructors, where the TLS library frees
+// its per-thread state) runs after its procedure has returned. JoinThreads must
+// wait for it: the plain flag is written there and read here, which is only
+// ordered, and only already true, once the thread has been joined.
+TEST(UtilityThreads, JoinThreadsWaitsForThreadExitCleanUp) {
+  struct SlowExit {
+    bool* cleanedUp;
+    ~SlowExit() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      *cleanedUp = true;
+    }
+  };
+  static bool cleanedUp = false;
+  std::atomic<bool> returned{false};
+  ASSERT_GT(StartThread([&returned] {
+              thread_local SlowExit slowExit{&cleanedUp};
+              (void)slowExit;
+              returned = true;
+            }),
+            0);
+  while (!returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  JoinThreads();
+  EXPECT_TRUE(cleanedUp);
+  JoinThreads();  // nothing left to join: returns at once
 }
 
 TEST(UtilityThreads, DistinctHandlesFromManyThreads) {
@@ -252,6 +279,7 @@ TEST(UtilityThreads, DistinctHandlesFromManyThreads) {
   EXPECT_EQ(handles.count(0), 0u);
   for (int i = 0; i < 200 && done < 80; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(done, 80);
+  JoinThreads();
 }
 
 }  // namespace
