@@ -21,14 +21,19 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer over
-# the threaded ones (only those, and the program, are built for it). Each has its own
-# build folder; suppressions cover third-party libraries only. Some tests start the
-# program with a shim library preloaded, ahead of the ASan runtime: the link-order
-# check would refuse that.
+# the threaded and window ones (only those, and the program, are built for it). Each
+# has its own build folder; suppressions cover third-party libraries only. Some tests
+# start the program with a shim library preloaded, ahead of the ASan runtime: the
+# link-order check would refuse that. The window tests run Qt's and libmpv's own
+# threads, which hand memory over inside those uninstrumented libraries: for them
+# ThreadSanitizer ignores allocations and copies made from such libraries, and still
+# checks every access our code makes.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:suppressions=$(CURDIR)/tests/asan.supp \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+TSAN_FLAGS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp
+TSAN_ENV = TSAN_OPTIONS="$(TSAN_FLAGS)"
+TSAN_WINDOW_ENV = TSAN_OPTIONS="$(TSAN_FLAGS) ignore_noninstrumented_modules=1"
 
 sanitize: setup
 	cmake -S . -B build-asan $(CMAKE_GEN) -DSANITIZE=address,undefined
@@ -37,6 +42,7 @@ sanitize: setup
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DSANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target threaded_tests
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -L threaded
+	cd build-tsan && $(TSAN_WINDOW_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -L window
 
 bench: build
 	@for script in tools/bench/*.sh; do echo "== $$script"; "$$script" $(BUILD) || exit 1; done

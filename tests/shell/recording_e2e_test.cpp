@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <signal.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -256,14 +255,10 @@ TEST(RecordingProcess, MissingTlsLibrariesKeepTheSlot) {
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
-long long MonotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 // The program itself (RunProgram) with three recordings running; the window is
-// closed as a user would. Prints the moment of the close.
+// closed as a user would. Says so once RunProgram has returned: it returns only
+// when every recording task ended within the short grace that shut-down gives
+// them, and otherwise leaves the process at once through _Exit.
 TEST(RecordingProcess, ChildClosesTheWindowWhileRecording) {
   if (!InChild()) GTEST_SKIP() << "runs in the child of ClosingTheWindowEndsRecordingsAtOnce";
   static const char* const link = std::getenv("LIVEREC_CHILD_LINK");
@@ -284,8 +279,6 @@ TEST(RecordingProcess, ChildClosesTheWindowWhileRecording) {
         if (!WaitFor([&] { return list->rowCount() == row && button->isEnabled(); }, seconds(30))) std::abort();
       }
       WaitWithEvents(2500);
-      std::printf("closing at %lld\n", MonotonicNanoseconds());
-      std::fflush(stdout);
       window->close();
     });
   });
@@ -295,6 +288,7 @@ TEST(RecordingProcess, ChildClosesTheWindowWhileRecording) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int code = RunProgram(static_cast<int>(argv.size()) - 1, argv.data());
+  std::printf("program returned\n");
   std::fflush(stdout);
   std::_Exit(code);  // the exit code is the program's
 }
@@ -308,12 +302,12 @@ TEST(RecordingProcess, ClosingTheWindowEndsRecordingsAtOnce) {
       "RecordingProcess.ChildClosesTheWindowWhileRecording",
       {"LIVEREC_CHILD_LINK=" + demo.ShareLink("live"), "LIVEREC_CHILD_HOST=" + demo.host(),
        "LIVEREC_CHILD_OUT=" + out.path()});
-  const long long ended = MonotonicNanoseconds();
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
-  const auto at = child.out.find("closing at ");
-  ASSERT_NE(at, std::string::npos) << child.out << child.err;
-  const long long closing = std::stoll(child.out.substr(at + 11));
-  EXPECT_LT(ended - closing, 1000000000LL) << "the program ends within a second of the close";
+  // The streams never end by themselves and each task sleeps in 5-second waits
+  // for its next size refresh: only a close that wakes those waits lets every
+  // task end within the grace, and so lets the program return.
+  EXPECT_NE(child.out.find("program returned"), std::string::npos)
+      << "closing wakes the recordings instead of waiting them out\n" << child.out << child.err;
 
   const auto files = out.Files(".flv");
   ASSERT_EQ(files.size(), 3u);
