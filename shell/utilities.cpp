@@ -37,8 +37,9 @@ struct ThreadRegistry {
 };
 
 ThreadRegistry& Threads() {
-  // Never destroyed: detached threads still finish (and report it here) while
-  // the program's static objects are being destroyed at exit.
+  // Never destroyed: it holds threads not yet joined, and destroying a joinable
+  // std::thread ends the program; threads also report their end here while the
+  // program's static objects are being destroyed at exit.
   static ThreadRegistry* registry = new ThreadRegistry;
   return *registry;
 }
