@@ -96,9 +96,14 @@ int ClaimSlot() {
   return slot;
 }
 
-void ReleaseSlot() {
+// Gives a slot whose start failed back, when no later slot has been claimed since.
+// Tasks start concurrently (a submit nested in another's web request starts a
+// second one), so the slot may lie below others in use: then it stays claimed and
+// idle, since lowering the count would stop offering events to the recordings
+// above it and hand one of their slots to the next task.
+void ReleaseSlot(int slot) {
   ScopedLock lock(StateLock);
-  TaskCount.store(TaskCount.load() - 1);
+  if (TaskCount.load() == slot) TaskCount.store(slot - 1);
 }
 
 void Fail(RecordingView& view, TaskFailure failure) {
@@ -132,7 +137,7 @@ void RecordingTask(TaskStart& start) {
   if (stopping || path.empty() || !downloader.Start(start.streamUrl, path, OnConnectionEvent)) {
     downloader.Close();
     if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began
-    ReleaseSlot();
+    ReleaseSlot(slot);
     Fail(view, TaskFailure::kStreamNotStarted);
     return;
   }

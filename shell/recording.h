@@ -16,7 +16,8 @@
 //    player only through its RecordingView.
 //  - OnConnectionEvent runs on receive threads.
 // Slot i of both pools is used only by the task that claimed it; a slot is claimed
-// and given back under StateLock. `Clients` elements are atomics because receive
+// and given back under StateLock, and only the highest claimed slot is ever given
+// back, so that no running recording falls outside 1..TaskCount. `Clients` elements are atomics because receive
 // threads read them while a task replaces one.
 
 #include <array>
@@ -50,7 +51,8 @@ struct RecordingRow {
 enum class TaskFailure {
   kPoolFull,             // all 50 slots are taken
   kTlsLibrariesMissing,  // "请先下载内核文件"; the slot stays used
-  kStreamNotStarted,     // "无法获取直播流!"; the slot is given back
+  kStreamNotStarted,     // "无法获取直播流!"; the slot is given back unless a
+                         // later slot has been claimed since
 };
 
 // The message a task shows for a failure (code page 936).

@@ -1,9 +1,12 @@
 #include "demo_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +146,30 @@ std::vector<std::string> DemoPlatform::SentFiles() const {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+SilentListener::SilentListener() {
+  // Attempts beyond the demo platform's, so that the two never pick one address.
+  for (int attempt = 100; attempt < 105 && fd_ < 0; ++attempt) {
+    const std::string address = LoopbackAddress(attempt);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(443);
+    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 && listen(fd, 16) == 0) {
+      fd_ = fd;
+      host_ = address;
+    } else {
+      close(fd);
+    }
+  }
+  if (fd_ < 0) ADD_FAILURE() << "no loopback address to listen on";
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) close(fd_);
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {

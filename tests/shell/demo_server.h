@@ -44,6 +44,24 @@ class DemoPlatform {
   std::string workDir_;
 };
 
+// A TCP listener on a free loopback address, port 443, that never accepts: the
+// kernel completes each connection, and a TLS handshake with it runs into the
+// client's time limit.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  bool listening() const { return fd_ >= 0; }
+  const std::string& host() const { return host_; }
+
+ private:
+  int fd_ = -1;
+  std::string host_;
+};
+
 struct ProcessResult {
   int exitCode = -1;        // -1 when it was killed by a signal or timed out
   bool timedOut = false;

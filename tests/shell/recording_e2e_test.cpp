@@ -200,6 +200,38 @@ TEST_F(RecordingEndToEnd, AnErrorPageStreamGivesItsSlotToTheNextRecording) {
   EXPECT_EQ(Cell(0, 0), "1");
 }
 
+// Two tasks run at once when a submit starts one while another is still starting
+// (a nested submit does that). When the one on the lower slot fails, the recording
+// above it must keep receiving its stream, and the next task must not be handed
+// that recording's slot.
+TEST_F(RecordingEndToEnd, AFailedStartBelowARunningRecordingLeavesThatRecordingAlone) {
+  SetUpDemo();
+  test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  const std::string live = "https://" + demo_->host() + "/stream/live.flv";
+
+  StartRecordingTask("https://" + silent.host() + "/stream/never.flv", *view_);
+  ASSERT_TRUE(WaitFor([] { return TaskCount.load() == 1; }, seconds(5)));
+  StartRecordingTask(live, *view_);
+  ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 1; }, seconds(30)));
+  const std::string path = Cell(0, 2);
+  ASSERT_TRUE(WaitForMessages(1)) << "the handshake with the silent listener runs out";
+  EXPECT_EQ(Messages().back(), "无法获取直播流!");
+  EXPECT_EQ(TaskCount.load(), 2) << "the slot below the running recording stays claimed";
+
+  const std::int64_t sizeAtFailure = FileSize(path);
+  EXPECT_TRUE(WaitFor([&] { return FileSize(path) > sizeAtFailure + 20000; }, seconds(10)))
+      << "the running recording still receives its stream";
+
+  StartRecordingTask(live, *view_);
+  ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 2; }, seconds(30)));
+  EXPECT_EQ(TaskCount.load(), 3);
+  const std::int64_t sizeAfterThird = FileSize(path);
+  EXPECT_TRUE(WaitFor([&] { return FileSize(path) > sizeAfterThird + 20000; }, seconds(10)))
+      << "the third task took a slot of its own";
+  EXPECT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
+}
+
 TEST_F(RecordingEndToEnd, NoStartBeyondTheFiftiethSlot) {
   SetUpDemo();
   {
