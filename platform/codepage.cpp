@@ -27,9 +27,7 @@ std::size_t UnitSize(SourceUnits units, const unsigned char* in, std::size_t siz
     case SourceUnits::SingleByte:
       return 1;
     case SourceUnits::Gbk:
-      return IsGbkLeadByte(in[0]) && size >= 2 && in[1] >= 0x40 && in[1] != 0x7F && in[1] != 0xFF
-                 ? 2
-                 : 1;
+      return GbkCharSize({reinterpret_cast<const char*>(in), size}, 0);
     case SourceUnits::Utf8: {
       std::size_t length = in[0] >= 0xF0 ? 4 : in[0] >= 0xE0 ? 3 : in[0] >= 0xC0 ? 2 : 1;
       if (length > size) return 1;

@@ -5,12 +5,6 @@ namespace {
 
 constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
 
-// Bytes of the character that starts at byte offset `pos` (which must be a
-// character boundary below text.size()).
-std::size_t CharSize(std::string_view text, std::size_t pos) {
-  return IsGbkLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
-}
-
 unsigned char FoldAscii(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
@@ -23,7 +17,7 @@ bool MatchesAt(std::string_view text, std::size_t pos, std::string_view what, Ca
   while (i < what.size()) {
     const auto byte = static_cast<unsigned char>(text[pos + i]);
     const auto wanted = static_cast<unsigned char>(what[i]);
-    if (CharSize(text, pos + i) == 2) {
+    if (GbkCharSize(text, pos + i) == 2) {
       if (i + 1 >= what.size() || byte != wanted || text[pos + i + 1] != what[i + 1]) return false;
       i += 2;
       continue;
@@ -39,7 +33,7 @@ bool MatchesAt(std::string_view text, std::size_t pos, std::string_view what, Ca
 // or after `from` (itself a character boundary), or npos.
 std::size_t FindFromBoundary(std::string_view text, std::string_view what, std::size_t from,
                              CaseMode mode) {
-  for (std::size_t pos = from; pos < text.size(); pos += CharSize(text, pos)) {
+  for (std::size_t pos = from; pos < text.size(); pos += GbkCharSize(text, pos)) {
     if (MatchesAt(text, pos, what, mode)) return pos;
   }
   return std::string_view::npos;
@@ -49,8 +43,8 @@ std::size_t FindFromBoundary(std::string_view text, std::string_view what, std::
 template <typename Fold>
 std::string MapSingleBytes(std::string_view text, Fold fold) {
   std::string result(text);
-  for (std::size_t pos = 0; pos < text.size(); pos += CharSize(text, pos)) {
-    if (CharSize(text, pos) == 1) result[pos] = static_cast<char>(fold(static_cast<unsigned char>(text[pos])));
+  for (std::size_t pos = 0; pos < text.size(); pos += GbkCharSize(text, pos)) {
+    if (GbkCharSize(text, pos) == 1) result[pos] = static_cast<char>(fold(static_cast<unsigned char>(text[pos])));
   }
   return result;
 }
@@ -64,7 +58,7 @@ int FindText(std::string_view text, std::string_view what, int start, CaseMode m
   // Character boundaries are counted from the beginning of the text, so a start
   // inside a double-byte character moves on to the next character.
   std::size_t boundary = 0;
-  while (boundary < from) boundary += CharSize(text, boundary);
+  while (boundary < from) boundary += GbkCharSize(text, boundary);
   const std::size_t found = FindFromBoundary(text, what, boundary, mode);
   return found == std::string_view::npos ? -1 : static_cast<int>(found) + 1;
 }
@@ -109,7 +103,7 @@ std::string TrimSpaces(std::string_view text) {
   std::size_t first = std::string_view::npos;
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t size = CharSize(text, pos);
+    const std::size_t size = GbkCharSize(text, pos);
     const std::string_view character = text.substr(pos, size);
     if (character != " " && character != kFullWidthSpace) {
       if (first == std::string_view::npos) first = pos;

@@ -17,9 +17,22 @@ namespace liverec {
 enum class CaseMode { Sensitive, IgnoreAscii };
 
 // True for a byte that begins a double-byte character of code page 936 (81..FE).
-// Such a byte and the byte after it form one character; a lead byte at the very
-// end of a text stands alone.
 constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+// True for a byte that may end a double-byte character (40..FE except 7F).
+constexpr bool IsGbkTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+
+// Bytes (1 or 2) of the character that starts at byte offset `pos` (a character
+// boundary below text.size()). A lead byte forms a character only with a valid
+// second byte; alone at the end, or before any other byte, it stands alone, as the
+// code-page conversions read it. So a quote or a line feed after a stray lead byte
+// is always seen as itself.
+constexpr std::size_t GbkCharSize(std::string_view text, std::size_t pos) {
+  return IsGbkLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() &&
+                 IsGbkTrailByte(static_cast<unsigned char>(text[pos + 1]))
+             ? 2
+             : 1;
+}
 
 // 1-based byte position of the first occurrence of `what` in `text` at or after
 // the 1-based byte position `start` (a start below 1 counts as 1), or -1 when

@@ -194,7 +194,7 @@ std::string FormatPicture(PictureKind kind, const std::string& picture, const Da
   std::size_t i = 0;
   while (i < picture.size()) {
     const char c = picture[i];
-    if (IsGbkLeadByte(static_cast<unsigned char>(c)) && i + 1 < picture.size()) {
+    if (GbkCharSize(picture, i) == 2) {
       out.append(picture, i, 2);
       i += 2;
     } else if (c == '\'') {
@@ -215,8 +215,7 @@ std::string FormatPicture(PictureKind kind, const std::string& picture, const Da
           ++i;
           break;
         }
-        const std::size_t size =
-            IsGbkLeadByte(static_cast<unsigned char>(picture[i])) && i + 1 < picture.size() ? 2 : 1;
+        const std::size_t size = GbkCharSize(picture, i);
         out.append(picture, i, size);
         i += size;
       }

@@ -50,6 +50,8 @@ TEST(FindText, FindsWholeCharactersOnly) {
       {"start inside a character", GBK_AH "a", "a", 2, CaseMode::Sensitive, 3},
       {"half a character", GBK_AH, "\xB0", 1, CaseMode::Sensitive, -1},
       {"lone lead byte at end", "a\xB0", "\xB0", 1, CaseMode::Sensitive, 2},
+      {"lead byte before a quote stands alone", "\x81\"x\"", "\"", 1, CaseMode::Sensitive, 2},
+      {"lead byte before a line feed stands alone", "a\x81\nb", "\n", 1, CaseMode::Sensitive, 3},
       {"bytes above 7F compare unsigned", "\x7F\xFF", "\xFF", 1, CaseMode::Sensitive, 2},
   };
   for (const FindCase& c : cases) {
