@@ -82,7 +82,10 @@ bool JsonObject::SetValue(const std::string& path, const std::string& value, boo
   }
   // Escaped for a JavaScript string between apostrophes. The replacements are
   // double-byte aware: a backslash byte inside a 936 character stays as it is.
-  std::string escaped = ReplaceAll(value, "\\", "\\\\");
+  // The text is first read as the engine will read it, so that a stray lead
+  // byte (which stands for U+FFFD there anyway) cannot pair with an inserted
+  // backslash and swallow it, leaving the quote after it unescaped.
+  std::string escaped = ReplaceAll(Utf16ToAnsi(AnsiToUtf16(value)), "\\", "\\\\");
   escaped = ReplaceAll(escaped, "'", "\\'");
   escaped = ReplaceAll(escaped, "\"", "\\\"");
   escaped = ReplaceAll(escaped, "\r", "\\r");

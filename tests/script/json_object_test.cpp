@@ -134,6 +134,20 @@ TEST(JsonObject, BackslashesStoredBySetValueLeaveVerbatim) {
                                 R"("chinese":"中文",)" "\"trail\":\"\xE6\x98\x9E\"}"));
 }
 
+// A byte 81..FE followed by a quote or a line break is no double-byte character:
+// the quote must still be escaped, or the text would end the statement's string
+// and the rest would run as script.
+TEST(JsonObject, AStrayLeadByteDoesNotHideAQuoteFromTheEscaping) {
+  for (const char* tail : {"'+(da.a='changed')+'", "\"+(da.a='changed')+\"", "\n da.a='changed'"}) {
+    SCOPED_TRACE(tail);
+    JsonObject json;
+    json.SetValue("a", "kept");
+    json.SetValue("x", std::string("\x81") + tail);
+    EXPECT_EQ(json.GetText("a"), "kept");
+    EXPECT_EQ(json.GetText("x"), std::string("?") + tail) << "the stray byte reads back as ?";
+  }
+}
+
 TEST(JsonObject, SetValueAsJsonMergesOrAssigns) {
   JsonObject json = Loaded(R"({"o":{"a":"x","c":{"e":2},"f":false},"arr":[1]})");
   json.SetValue("o", R"({"a":"A","c":{"d":1},"f":true,"g":"new"})", true);
