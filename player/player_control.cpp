@@ -252,8 +252,10 @@ void PlayerControl::OnMediaEvent(MediaEvent event) {
     case MediaEvent::kEndOfStream:
       movie_->OnStatus(kPlayStop);
       return;
+    // A stopped stream reports nothing: a failed open queued before the stop, or
+    // a seek that fails because nothing is open, must not start it again.
     case MediaEvent::kNotFound:
-      movie_->OnStatus(kStreamNotFound);
+      if (sourceOpen_) movie_->OnStatus(kStreamNotFound);
       return;
     case MediaEvent::kUnplayable:
       movie_->OnStatus(kFileStructureInvalid);
@@ -262,7 +264,7 @@ void PlayerControl::OnMediaEvent(MediaEvent event) {
       movie_->OnStatus(kSeekNotify);
       return;
     case MediaEvent::kSeekFailed:
-      movie_->OnStatus(kSeekInvalidTime);
+      if (sourceOpen_) movie_->OnStatus(kSeekInvalidTime);
       return;
   }
 }

@@ -185,6 +185,10 @@ TEST_F(PlayerTest, PlayTogglesPauseAndStopStops) {
   RunEvents(500ms);
   EXPECT_EQ(player.PlayState(), 0);
   EXPECT_EQ(player.PositionText(), "00:00");
+  player.Seek(5);  // nothing is open to seek in: the player stays stopped
+  RunEvents(2000ms);
+  EXPECT_EQ(player.PlayState(), 0);
+  EXPECT_EQ(player.PositionText(), "00:00");
 
   player.Play();  // from "0" the same file plays again, from its start
   EXPECT_EQ(player.PlayState(), 1);
