@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui.h"
 #include "player/growing_file.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view kGrowingProtocol = "liverec-growing";
 
 // reply_userdata of observed properties and of seek commands.
-enum Reply : std::uint64_t { kTimePos = 1, kDuration, kPausedForCache, kEofReached, kSeek };
+enum Reply : std::uint64_t { kTimePos = 1, kDuration, kPausedForCache, kEofReached, kStreamPos, kFileSize, kSeek };
 
 struct HandleDeleter {
   void operator()(mpv_handle* handle) const { mpv_terminate_destroy(handle); }
@@ -83,6 +84,10 @@ struct MpvPlayer::Core {
   CurrentReader reader;                          // thread-safe
   bool sourceIsUrl = false;                      // UI thread only
   bool waitedForData = false;                    // UI thread only
+  // A URL's read position and size, as last observed: the UI thread also renders,
+  // and a synchronous property read there could wait for the renderer itself.
+  std::int64_t streamPos = 0;                    // UI thread only
+  std::int64_t fileSize = 0;                     // UI thread only
   // Declared last so that they go first: the render context must be freed before
   // the core, and the core (which calls the stream callbacks) before `reader`.
   std::unique_ptr<mpv_handle, HandleDeleter> handle;
@@ -154,6 +159,8 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
   mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
   mpv_observe_property(handle, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+  mpv_observe_property(handle, kStreamPos, "stream-pos", MPV_FORMAT_INT64);
+  mpv_observe_property(handle, kFileSize, "file-size", MPV_FORMAT_INT64);
 
   std::unique_ptr<MpvPlayer> player(new MpvPlayer(std::move(core)));
   WakeTarget* wake = player->core_->wake.get();
@@ -176,6 +183,8 @@ MpvPlayer::~MpvPlayer() {
 void MpvPlayer::Load(const std::string& source, std::optional<double> startSeconds) {
   core_->sourceIsUrl = IsUrl(source);
   core_->waitedForData = false;
+  core_->streamPos = 0;
+  core_->fileSize = 0;
   std::string target = core_->sourceIsUrl ? source : std::string(kGrowingProtocol) + "://" + source;
   std::string fileOptions;
   if (startSeconds) {
@@ -185,9 +194,14 @@ void MpvPlayer::Load(const std::string& source, std::optional<double> startSecon
       fileOptions = "start=" + MovieNumberText(*startSeconds);
     }
   }
-  const char* command[] = {"loadfile", target.c_str(), "replace", fileOptions.c_str(), nullptr};
-  if (fileOptions.empty()) command[3] = nullptr;
-  mpv_command_async(core_->handle.get(), 0, command);
+  std::vector<const char*> command = {"loadfile", target.c_str(), "replace"};
+  if (!fileOptions.empty()) {
+    // From client API 2.3 on, an insertion index comes before the options.
+    if (mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3)) command.push_back("-1");
+    command.push_back(fileOptions.c_str());
+  }
+  command.push_back(nullptr);
+  mpv_command_async(core_->handle.get(), 0, command.data());
   // A new source plays unless the movie pauses it again.
   SetPaused(false);
 }
@@ -217,9 +231,7 @@ std::int64_t MpvPlayer::BytesLoaded() const {
     const auto reader = core_->reader.Get();
     return reader ? reader->BytesLoaded() : 0;
   }
-  std::int64_t position = 0;
-  return mpv_get_property(core_->handle.get(), "stream-pos", MPV_FORMAT_INT64, &position) < 0 ? 0
-                                                                                            : position;
+  return core_->streamPos;
 }
 
 std::int64_t MpvPlayer::BytesTotal() const {
@@ -227,8 +239,7 @@ std::int64_t MpvPlayer::BytesTotal() const {
     const auto reader = core_->reader.Get();
     return reader ? reader->BytesTotal() : 0;
   }
-  std::int64_t size = 0;
-  return mpv_get_property(core_->handle.get(), "file-size", MPV_FORMAT_INT64, &size) < 0 ? 0 : size;
+  return core_->fileSize;
 }
 
 bool MpvPlayer::Render(QImage& image) {
@@ -238,7 +249,11 @@ bool MpvPlayer::Render(QImage& image) {
   // QImage::Format_RGB32 keeps each pixel as 0xffRRGGBB in a native 32-bit word:
   // blue, green, red, unused in memory on a little-endian machine.
   char format[] = "bgr0";
+  // Render at once instead of sleeping until the frame's display time: the UI
+  // thread renders, and waiting there would hold up every other event.
+  int blockForTargetTime = 0;
   mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
       {MPV_RENDER_PARAM_SW_SIZE, size},
       {MPV_RENDER_PARAM_SW_FORMAT, format},
       {MPV_RENDER_PARAM_SW_STRIDE, &stride},
@@ -302,6 +317,12 @@ void MpvPlayer::DrainEvents() {
               core_->waitedForData = false;
               on.event(MediaEvent::kBufferFull);
             }
+            break;
+          case kStreamPos:
+            core_->streamPos = has ? *static_cast<const std::int64_t*>(property->data) : 0;
+            break;
+          case kFileSize:
+            core_->fileSize = has ? *static_cast<const std::int64_t*>(property->data) : 0;
             break;
           case kEofReached:
             if (has && *static_cast<const int*>(property->data)) on.event(MediaEvent::kEndOfStream);

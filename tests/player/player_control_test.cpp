@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -160,6 +162,17 @@ TEST_F(PlayerTest, PlaysAFileAndShowsItsVideo) {
     }
   }
   EXPECT_GT(coloured, 500) << "the video does not show in the player area";
+}
+
+TEST_F(PlayerTest, AUrlReportsHowMuchOfItHasBeenRead) {
+  player.SetUrl("file://" + Sample(5));
+  // "huanchong" answers "<number>N</number>"; libmpv reads ahead of playback, so
+  // most of a short file is read within seconds.
+  const auto percent = [&] {
+    const std::string xml = player.control().Call(flash::CallFunction, Request("huanchong"));
+    return std::atoi(xml.c_str() + std::min<std::size_t>(xml.size(), std::strlen("<number>")));
+  };
+  EXPECT_TRUE(WaitUntil([&] { return percent() >= 90; }, 10s)) << percent();
 }
 
 TEST_F(PlayerTest, PlayTogglesPauseAndStopStops) {
