@@ -89,14 +89,15 @@ ExitCode ResolutionExitCode(Resolution resolution) {
 class CommandLineView : public RecordingView {
  public:
   struct Recording {
-    std::string path;
+    std::string path;  // the list's text (code page 936)
+    std::string file;  // the Linux file name (UTF-8), which is printed
     bool ended = false;
   };
 
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    recordings_.push_back({row.path, false});
+    recordings_.push_back({row.path, ToUtf8(row.path), false});
     ++outcomes_;
     changed_.notify_all();
     return static_cast<int>(recordings_.size()) - 1;
@@ -149,7 +150,7 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
 void PrintProgress(const std::vector<CommandLineView::Recording>& recordings,
                    std::chrono::steady_clock::duration elapsed, bool overwrite) {
   long long bytes = 0;
-  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.path), 0);
+  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file), 0);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   // The first second holds the stream's start-up burst; its rate means nothing yet.
   const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
@@ -317,13 +318,16 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     }
     ++outcomes;
     if (!view.WaitForOutcomes(outcomes, kStartOutcomeLimit)) {
+      // The task is still starting (a slow name lookup, say): say so, as a
+      // failed start would.
+      ShowMessage(TaskFailureMessage(TaskFailure::kStreamNotStarted));
       if (!firstFailure) firstFailure = ExitCode::kStreamNotStarted;
       break;
     }
     const auto recordings = view.Recordings();
     if (static_cast<int>(recordings.size()) > started) {
       if (started == 0) recordingSince = Clock::now();
-      std::printf("%s\n", recordings.back().path.c_str());
+      std::printf("%s\n", recordings.back().file.c_str());
       std::fflush(stdout);
       ++started;
     } else if (!firstFailure) {

@@ -114,15 +114,19 @@ TEST(CommandLine, RecordEndsAtTheDurationOrOnASignal) {
     std::string name;
     std::vector<std::string> extraArgs;
     int signalNumber;
+    std::string folder = "";  // below the temporary folder, made by the program
   };
   const std::vector<Case> cases = {
       {"duration", {"--duration", "3"}, 0},
       {"SIGINT", {}, SIGINT},
       {"SIGTERM", {}, SIGTERM},
+      // Printed paths and sizes use the file's own (UTF-8) name.
+      {"duration, into a folder with a Chinese name", {"--duration", "3"}, 0, "录像"},
   };
   for (const Case& c : cases) {
     TempDir out;
-    std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", out.path()};
+    const std::string folder = c.folder.empty() ? out.path() : out.File(c.folder);
+    std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", folder};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     args.push_back(demo.ShareLink("live"));
     RunOptions options;
@@ -132,9 +136,10 @@ TEST(CommandLine, RecordEndsAtTheDurationOrOnASignal) {
     const ProcessResult result = Liverec(args, options);
     EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
     EXPECT_LT(result.elapsed, seconds(30)) << c.name;
-    const auto files = out.Files(".flv");
+    const auto files = FilesIn(folder, ".flv");
     ASSERT_EQ(files.size(), 1u) << c.name;
     EXPECT_EQ(Lines(result.out).at(0), files[0]);
+    EXPECT_EQ(Lines(result.out).back().find("bitrate 0 "), std::string::npos) << c.name << ": " << result.out;
     EXPECT_EQ(ProbeStreams(files[0]), "h264,aac") << c.name;
     const auto sent = demo.SentFiles();
     ASSERT_EQ(sent.size(), sentBefore + 1) << c.name;

@@ -29,10 +29,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-std::vector<std::string> TempDir::Files(std::string_view suffix) const {
+std::vector<std::string> TempDir::Files(std::string_view suffix) const { return FilesIn(path_, suffix); }
+
+std::vector<std::string> FilesIn(const std::string& folder, std::string_view suffix) {
   std::vector<std::string> files;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(path_, ignored)) {
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
     const std::string name = entry.path().string();
     if (name.ends_with(suffix)) files.push_back(name);
   }

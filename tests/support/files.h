@@ -28,6 +28,9 @@ class TempDir {
   std::string path_;
 };
 
+// The paths of the entries of `folder` whose names end with `suffix`, sorted.
+std::vector<std::string> FilesIn(const std::string& folder, std::string_view suffix);
+
 // The bytes of the file at `path`; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
