@@ -71,8 +71,9 @@ struct ConnectOptions {
   // Without TLS the connection stays plain: no handshake, no receive thread, and
   // Send refuses it.
   bool use_tls = true;
-  // Called by OpenSSL for the server's certificate; null keeps OpenSSL's own
-  // verification. The peer's certificate is always requested.
+  // Called by OpenSSL for the server's certificate; null leaves OpenSSL's own
+  // verification, which has no trust anchors loaded here and so rejects every
+  // server. The peer's certificate is always requested.
   VerifyCallback verify = nullptr;
   // Host name sent in the handshake (SNI). Empty: the host given to Connect. A
   // numeric address is never sent.
@@ -113,7 +114,9 @@ class SocketClient {
   bool Connect(const std::string& host, std::uint16_t port, DataCallback callback,
                const ConnectOptions& options = {});
 
-  // The connected socket's descriptor, or -1 when there is none.
+  // The connected socket's descriptor, or -1 when there is none. After the Closed
+  // event of a peer close the number is stale (the receive thread has closed it)
+  // until Close.
   int GetSocket() const;
 
   // Ends the connection: wakes and stops the receive thread (joining it unless

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultTimeoutMilliseconds = 30000;
+constexpr int kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
 constexpr long kMaxRedirects = 10;
 // How long the transfer loop sleeps in curl_multi_poll before it lets pending UI
 // events be processed again.
@@ -305,7 +307,10 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
 
   // One limit T for resolve plus connect (libcurl's connect timeout), and for each
   // wait for data while sending or receiving (the stall limit of RunTransfer).
-  const int timeoutMilliseconds = timeoutSeconds > 0 ? timeoutSeconds * 1000 : kDefaultTimeoutMilliseconds;
+  // Seconds beyond what an int of milliseconds holds wait as long as it can.
+  const int timeoutMilliseconds = timeoutSeconds <= 0 ? kDefaultTimeoutMilliseconds
+                                  : timeoutSeconds > kMaxTimeoutSeconds ? kMaxTimeoutSeconds * 1000
+                                                                        : timeoutSeconds * 1000;
   if (!Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMilliseconds))) {
     return failWithEvents(WebRequestFailure::kTimeouts);
   }
@@ -369,7 +374,6 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   const CURLcode result = RunTransfer(multi.get(), easy, transfer, std::chrono::milliseconds(timeoutMilliseconds));
   if (result != CURLE_OK) {
     const WebRequestFailure failure = ClassifyTransferFailure(result, transfer);
-    // A body cut short keeps what was read; the headers below still count.
     // A body cut short keeps what was read; its complete headers give the status text.
     if (failure != WebRequestFailure::kRead) return failWithEvents(failure);
   }
