@@ -3,8 +3,9 @@
 // released by ReleaseGlobals, both on the UI thread, and nowhere else.
 //
 // Who may touch what:
-//  - StateLock: the variable is written once, by OnWindowCreated on the UI thread,
-//    before any recording thread exists, and only read afterwards. The mutex it
+//  - StateLock: the variable is emptied by InitializeGlobals and ReleaseGlobals and
+//    set by OnWindowCreated (the command line sets it before its first task), all
+//    while no recording thread exists; recording threads only read it. The mutex it
 //    holds guards every change of TaskCount (claiming a slot) and every write to
 //    the recording list. It is never held across a wait, a web request or a player
 //    call, and no other lock is taken while it is held. The UI thread never waits

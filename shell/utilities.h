@@ -19,9 +19,9 @@ namespace liverec {
 // shows; 0 when the thread cannot be created. `threadId`, when given, receives
 // the thread's system id (its Linux TID). Arguments travel in the closure.
 //
-// Nothing waits for a thread during the run: a recording task runs until its
-// stream or the program ends. The handle stays meaningful through QueryThread for
-// the whole run.
+// No thread is waited for while it runs: a recording task runs until its stream or
+// the program ends. Each start joins the threads whose procedures have already
+// returned. The handle stays meaningful through QueryThread for the whole run.
 std::int32_t StartThread(std::function<void()> procedure, std::uint32_t* threadId = nullptr);
 
 // Waits until every thread that StartThread started has ended, its thread-exit
