@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,12 +55,19 @@ class UiBridge : public ::testing::Test {
   UiBridge() : app_(argc_, argv_) {}
   ~UiBridge() override { SetMessageSink(nullptr); }
 
-  // Runs the UI thread's event loop until `worker` has finished.
+  // Runs the UI thread's event loop until `worker` has finished. A worker still
+  // blocked after 20 s ends the test program with that failure, instead of a join
+  // that would wait for ever.
   static void RunUntilJoined(std::thread& worker, std::atomic<bool>& done) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!done && Clock::now() < deadline) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done) {
+      ADD_FAILURE() << "the worker is still blocked after 20 s";
+      std::fflush(stdout);
+      std::abort();
     }
     worker.join();
   }

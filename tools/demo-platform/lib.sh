@@ -4,7 +4,8 @@
 #   demo_start LOG ADDRESS... -- [DEMO_PLATFORM_OPTION...]
 #     Starts demo_platform.py in the background on port 443 of the first ADDRESS
 #     where it comes up (an address whose port 443 is taken makes it end at once),
-#     its output going to LOG, and waits for its READY line. Sets demo_pid and
+#     its output going to LOG, and waits up to two minutes for its READY line
+#     (the first start makes the sample media). Sets demo_pid and
 #     demo_address; returns 1 when it came up on none of them, LOG then holding
 #     what the last attempt printed.
 #   demo_stop
@@ -29,11 +30,16 @@ demo_start() {
   for address in "${addresses[@]}"; do
     python3 "$demo_platform_dir/demo_platform.py" --address "$address" "$@" >"$log" 2>&1 &
     demo_pid=$!
-    until grep -q '^READY' "$log" || ! kill -0 "$demo_pid" 2>/dev/null; do sleep 0.1; done
+    local tries=1200
+    until grep -q '^READY' "$log" || ! kill -0 "$demo_pid" 2>/dev/null || [ "$tries" -eq 0 ]; do
+      sleep 0.1
+      tries=$((tries - 1))
+    done
     if grep -q '^READY' "$log"; then
       demo_address=$address
       return 0
     fi
+    kill "$demo_pid" 2>/dev/null || true
     wait "$demo_pid" 2>/dev/null || true
     demo_pid=""
   done
