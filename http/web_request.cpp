@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -308,9 +309,8 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   // One limit T for resolve plus connect (libcurl's connect timeout), and for each
   // wait for data while sending or receiving (the stall limit of RunTransfer).
   // Seconds beyond what an int of milliseconds holds wait as long as it can.
-  const int timeoutMilliseconds = timeoutSeconds <= 0 ? kDefaultTimeoutMilliseconds
-                                  : timeoutSeconds > kMaxTimeoutSeconds ? kMaxTimeoutSeconds * 1000
-                                                                        : timeoutSeconds * 1000;
+  const int timeoutMilliseconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, kMaxTimeoutSeconds) * 1000
+                                                     : kDefaultTimeoutMilliseconds;
   if (!Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMilliseconds))) {
     return failWithEvents(WebRequestFailure::kTimeouts);
   }

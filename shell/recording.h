@@ -17,8 +17,8 @@
 //  - OnConnectionEvent runs on receive threads.
 // Slot i of both pools is used only by the task that claimed it; a slot is claimed
 // and given back under StateLock, and only the highest claimed slot is ever given
-// back, so that no running recording falls outside 1..TaskCount. `Clients` elements are atomics because receive
-// threads read them while a task replaces one.
+// back, so that no running recording falls outside 1..TaskCount. `Clients`
+// elements are atomics because receive threads read them while a task replaces one.
 
 #include <array>
 #include <atomic>
