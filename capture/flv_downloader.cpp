@@ -17,9 +17,9 @@
 
 #include "capture/client_credentials.h"
 #include "capture/tls_library.h"
-#include "http/text_routines.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/text_routines.h"
 
 namespace liverec {
 namespace {

@@ -4,9 +4,10 @@
 #include <array>
 #include <cstdio>
 
-#include "http/text_routines.h"
+#include "http/header_text.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
+#include "platform/text_routines.h"
 
 namespace liverec {
 namespace {
@@ -48,7 +49,7 @@ bool HasControlByte(std::string_view text) {
 // The object name as it goes on the request line: code page 936 characters become
 // UTF-8, and every non-ASCII byte and space is percent-escaped.
 std::string EscapeObjectName(std::string_view objectName) {
-  const std::string utf8 = Utf16ToUtf8(AnsiToUtf16(objectName));
+  const std::string utf8 = AnsiToUtf8(objectName);
   std::string escaped;
   for (const char byte : utf8) {
     const auto value = static_cast<unsigned char>(byte);
@@ -137,7 +138,7 @@ std::optional<WebTarget> ParseWebTarget(std::string_view url) {
   const std::optional<int> port = ParsePort(portText, target.https);
   if (!port) return std::nullopt;
   target.port = *port;
-  target.host = Utf16ToUtf8(AnsiToUtf16(host));
+  target.host = AnsiToUtf8(host);
 
   const std::string_view path = tail.substr(0, tail.find_first_of("?#"));
   if (path.empty()) {

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "http/cookies.h"
-#include "http/text_routines.h"
 #include "http/web_headers.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
+#include "platform/text_routines.h"
 #include "platform/ui.h"
 #include "script/automation_object.h"
 #include "script/regex_object.h"
@@ -260,7 +260,7 @@ std::string WebRequestFailureText(WebRequestFailure failure) {
     case WebRequestFailure::kNoResponse: utf8 = "712 服务器未响应!"; break;
     case WebRequestFailure::kRead: utf8 = "713 读取数据失败!"; break;
   }
-  return Utf16ToAnsi(Utf8ToUtf16(utf8));
+  return Utf8ToAnsi(utf8);
 }
 
 std::string WebRequest(const std::string& url, int method, const std::string& postText,

@@ -179,6 +179,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       .value_or("");
 }
 
+std::string AnsiToUtf8(std::string_view text) { return Utf16ToUtf8(AnsiToUtf16(text)); }
+
+std::string Utf8ToAnsi(std::string_view utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
+
 std::optional<std::u16string> DecodeCharset(const ByteData& bytes, std::string_view charset) {
   const std::optional<std::string> name = IconvCharsetName(charset);
   if (!name) return std::nullopt;

@@ -28,6 +28,14 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // UTF-16 -> UTF-8.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The one pair of conversions between the program's texts and UTF-8, the encoding
+// of Linux file names, the terminal and the window's strings. Code page 936 ->
+// UTF-8: invalid GBK bytes become U+FFFD. UTF-8 -> code page 936: the whole input
+// is converted (zero bytes included); invalid UTF-8, and every character that 936
+// cannot hold, becomes "?".
+std::string AnsiToUtf8(std::string_view text);
+std::string Utf8ToAnsi(std::string_view utf8);
+
 // Decodes bytes in the named web charset ("utf-8", "gbk", "big5", "shift_jis",
 // "iso-8859-1", "windows-1252", ...; names as iconv or the web know them, any
 // letter case). std::nullopt when the charset is unknown. Invalid input

@@ -205,7 +205,7 @@ void ShowMessage(const std::string& text) {
     return;
   }
   if (qobject_cast<QApplication*>(Application()) == nullptr) {
-    const std::string utf8 = Utf16ToUtf8(AnsiToUtf16(text));
+    const std::string utf8 = AnsiToUtf8(text);
     std::fprintf(stderr, "信息：%s\n", utf8.c_str());
     return;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The window that hosts a control. Made as a native child window, it creates the
 // control named by its class-id text through the automation layer
-// (platform/automation.h CreateServer), shows the control's view filling itself,
+// (automation/automation.h CreateServer), shows the control's view filling itself,
 // and keeps a reference to the control for as long as it exists, as a control
 // host window does.
 //
@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "platform/automation.h"
+#include "automation/automation.h"
 
 class QWidget;
 

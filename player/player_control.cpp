@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/automation.h"
+#include "automation/automation.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
 #include "platform/ui.h"

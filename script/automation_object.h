@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/automation.h"
+#include "automation/automation.h"
 
 namespace liverec {
 

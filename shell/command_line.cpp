@@ -1,41 +1,14 @@
 #include "shell/command_line.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <unistd.h>
-
-#include "platform/codepage.h"
 #include "platform/paths.h"
-#include "platform/ui.h"
-#include "shell/globals.h"
 #include "shell/recording.h"
 #include "shell/resolve.h"
-#include "shell/utilities.h"
 
 namespace liverec {
 namespace {
-
-// Longest wait for a task to report whether its recording started: three web
-// requests are already done by then, so this covers the connect (3 s), the
-// handshake (3 s) and the wait for the stream's first bytes (5 s).
-constexpr auto kStartOutcomeLimit = std::chrono::seconds(15);
-// Longest wait for the tasks to return once recordings stop.
-constexpr long long kTaskEndLimitMs = 10000;
-constexpr auto kProgressInterval = std::chrono::seconds(1);
-
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes it");
-
-extern "C" void OnStopSignal(int) { stopRequested.store(true); }
 
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
                std::string* value, std::string* error) {
@@ -57,122 +30,6 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::
 
 bool IsOption(const std::string& arg, const std::string& name) {
   return arg == name || arg.rfind(name + "=", 0) == 0;
-}
-
-std::string ToUtf8(const std::string& text) { return Utf16ToUtf8(AnsiToUtf16(text)); }
-
-ExitCode FailureExitCode(TaskFailure failure) {
-  switch (failure) {
-    case TaskFailure::kTlsLibrariesMissing:
-      return ExitCode::kTlsLibrariesMissing;
-    case TaskFailure::kPoolFull:
-    case TaskFailure::kStreamNotStarted:
-      return ExitCode::kStreamNotStarted;
-  }
-  return ExitCode::kStreamNotStarted;
-}
-
-ExitCode ResolutionExitCode(Resolution resolution) {
-  switch (resolution) {
-    case Resolution::kLive:
-      return ExitCode::kOk;
-    case Resolution::kEnded:
-      return ExitCode::kLiveEnded;
-    case Resolution::kNoStreamUrl:
-      return ExitCode::kNoStreamUrl;
-  }
-  return ExitCode::kOk;
-}
-
-// The recording tasks' view for the command line: it keeps what the tasks report
-// for the main thread, which prints it. Any thread; guarded by mutex_.
-class CommandLineView : public RecordingView {
- public:
-  struct Recording {
-    std::string path;  // the list's text (code page 936)
-    std::string file;  // the Linux file name (UTF-8), which is printed
-    bool ended = false;
-  };
-
-  void SetSubmitEnabled(bool) override {}
-  int AddRow(RecordingRow row) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recordings_.push_back({row.path, ToUtf8(row.path), false});
-    ++outcomes_;
-    changed_.notify_all();
-    return static_cast<int>(recordings_.size()) - 1;
-  }
-  void SetRowSize(int, const std::string&) override {}
-  void PlayFile(const std::string&) override {}
-  void StreamEnded(int rowIndex, const std::string&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recordings_[rowIndex].ended = true;
-    changed_.notify_all();
-  }
-  void TaskFailed(TaskFailure failure) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failures_.push_back(failure);
-    ++outcomes_;
-    changed_.notify_all();
-  }
-
-  // Waits until `count` tasks have reported their start or failure, or the limit.
-  bool WaitForOutcomes(int count, std::chrono::steady_clock::duration limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return outcomes_ >= count; });
-  }
-  std::vector<Recording> Recordings() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return recordings_;
-  }
-  std::vector<TaskFailure> Failures() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Recording> recordings_;
-  std::vector<TaskFailure> failures_;
-  int outcomes_ = 0;
-};
-
-std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
-  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
-  return text;
-}
-
-// One progress line: size, elapsed time and the average bitrate so far.
-void PrintProgress(const std::vector<CommandLineView::Recording>& recordings,
-                   std::chrono::steady_clock::duration elapsed, bool overwrite) {
-  long long bytes = 0;
-  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file), 0);
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  // The first second holds the stream's start-up burst; its rate means nothing yet.
-  const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
-  std::string size;
-  if (recordings.size() == 1) {
-    size = ToUtf8(FileSizeText(recordings.front().path, true));
-  } else {
-    char text[64];
-    std::snprintf(text, sizeof text, "%zu files, %.2f MB", recordings.size(), bytes / 1048576.0);
-    size = text;
-  }
-  std::printf("%ssize %s  elapsed %s  bitrate %.0f kbit/s%s", overwrite ? "\r" : "", size.c_str(),
-              ElapsedText(elapsed).c_str(), kbitPerSecond, overwrite ? "  " : "\n");
-  std::fflush(stdout);
-}
-
-void InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -267,106 +124,6 @@ bool ApplyOptions(const CommandLine& commandLine) {
     return false;
   }
   return true;
-}
-
-std::optional<int> RunHeadlessCommand(int argc, char* argv[]) {
-  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  if (args.empty() || (args[0] != "resolve" && args[0] != "record")) return std::nullopt;
-  std::string error;
-  const std::optional<CommandLine> commandLine = ParseCommandLine(args, &error);
-  if (!commandLine) {
-    std::fprintf(stderr, "liverec: %s\n%s", error.c_str(), UsageText().c_str());
-    return static_cast<int>(ExitCode::kUsage);
-  }
-  if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
-  const ExitCode code = commandLine->command == CommandLine::Command::kResolve
-                            ? RunResolveCommand(*commandLine)
-                            : RunRecordCommand(*commandLine);
-  return static_cast<int>(code);
-}
-
-ExitCode RunResolveCommand(const CommandLine& commandLine) {
-  bool isLive = true;
-  const std::string url = ResolveStreamUrl(commandLine.links.front(), &isLive);
-  const Resolution resolution = JudgeResolution(isLive, url);
-  if (resolution == Resolution::kLive) {
-    std::printf("%s\n", url.c_str());
-  } else {
-    ShowMessage(ResolutionMessage(resolution));
-  }
-  return ResolutionExitCode(resolution);
-}
-
-ExitCode RunRecordCommand(const CommandLine& commandLine) {
-  using Clock = std::chrono::steady_clock;
-  InstallStopSignals();
-  // Without a window the lock exists from the start.
-  StateLock = CreateLock();
-  CreatePools();
-  CommandLineView view;
-
-  std::optional<ExitCode> firstFailure;
-  int started = 0;
-  int outcomes = 0;
-  Clock::time_point recordingSince;
-  for (const std::string& link : commandLine.links) {
-    if (stopRequested) break;
-    const Resolution resolution = OnSubmitClick(link, view);
-    if (resolution != Resolution::kLive) {
-      if (!firstFailure) firstFailure = ResolutionExitCode(resolution);
-      continue;
-    }
-    ++outcomes;
-    if (!view.WaitForOutcomes(outcomes, kStartOutcomeLimit)) {
-      // The task is still starting (a slow name lookup, say): say so, as a
-      // failed start would.
-      ShowMessage(TaskFailureMessage(TaskFailure::kStreamNotStarted));
-      if (!firstFailure) firstFailure = ExitCode::kStreamNotStarted;
-      break;
-    }
-    const auto recordings = view.Recordings();
-    if (static_cast<int>(recordings.size()) > started) {
-      if (started == 0) recordingSince = Clock::now();
-      std::printf("%s\n", recordings.back().file.c_str());
-      std::fflush(stdout);
-      ++started;
-    } else if (!firstFailure) {
-      firstFailure = FailureExitCode(view.Failures().back());
-    }
-  }
-
-  if (started > 0) {
-    const bool overwrite = isatty(STDOUT_FILENO) == 1;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(commandLine.durationSeconds));
-    auto nextProgress = Clock::now();
-    for (;;) {
-      const auto recordings = view.Recordings();
-      bool allEnded = true;
-      for (const auto& recording : recordings) allEnded = allEnded && recording.ended;
-      const auto elapsed = Clock::now() - recordingSince;
-      const bool timeUp = commandLine.durationSeconds > 0 && elapsed >= limit;
-      if (Clock::now() >= nextProgress || allEnded || timeUp || stopRequested) {
-        PrintProgress(recordings, elapsed, overwrite);
-        nextProgress += kProgressInterval;
-      }
-      if (allEnded || timeUp || stopRequested) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (overwrite) std::printf("\n");
-  }
-
-  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1)
-                            ? *firstFailure
-                            : ExitCode::kOk;
-  StopRecordings();
-  std::fflush(nullptr);
-  if (!WaitForTaskThreads(kTaskEndLimitMs)) {
-    // A task still starting would use the pools after they are released: end here.
-    std::_Exit(static_cast<int>(code));
-  }
-  ReleasePools();
-  return code;
 }
 
 }  // namespace liverec

@@ -7,8 +7,8 @@
 //   liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] LINK...
 //                                                           records without a window
 //
-// Parsing is pure; the two headless commands run on the calling thread without a
-// QApplication, so messages go to standard error (platform/ui.h).
+// Parsing is pure; ApplyOptions applies a parsed command line at start-up;
+// shell/headless.h runs the two headless commands.
 
 #include <optional>
 #include <string>
@@ -47,16 +47,5 @@ std::string UsageText();
 // line, creating the folder when it is missing. False, with a message on standard
 // error, when the folder cannot be created. Start-up only.
 bool ApplyOptions(const CommandLine& commandLine);
-
-// Runs `liverec resolve` / `liverec record` on the calling thread and returns the
-// exit code. The caller has applied the options. Record installs handlers for
-// SIGINT and SIGTERM that end it.
-ExitCode RunResolveCommand(const CommandLine& commandLine);
-ExitCode RunRecordCommand(const CommandLine& commandLine);
-
-// main()'s first step. When the first argument names a headless command, parses
-// and runs it and returns its exit code (1 with the usage text on a usage error);
-// otherwise returns nullopt and the window starts.
-std::optional<int> RunHeadlessCommand(int argc, char* argv[]);
 
 }  // namespace liverec

@@ -1,4 +1,4 @@
-#include "shell/command_line.h"
+#include "shell/headless.h"
 #include "shell/program.h"
 
 int main(int argc, char* argv[]) {

@@ -16,7 +16,9 @@
 #include "platform/ui.h"
 #include "shell/globals.h"
 #include "shell/locks.h"
-#include "shell/utilities.h"
+#include "shell/date_time.h"
+#include "shell/file_size.h"
+#include "shell/threads.h"
 
 namespace liverec {
 
@@ -133,7 +135,7 @@ void RecordingTask(TaskStart& start) {
 
   // `path` is the file's Linux name; the list and FileSizeText take program texts.
   const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
-  const std::string pathText = Utf16ToAnsi(Utf8ToUtf16(path));
+  const std::string pathText = Utf8ToAnsi(path);
   if (stopping || path.empty() || !downloader.Start(start.streamUrl, path, OnConnectionEvent)) {
     downloader.Close();
     if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began

@@ -1,13 +1,11 @@
 #include "shell/resolve.h"
 
-#include "http/text_routines.h"
 #include "http/web_request.h"
+#include "platform/codepage.h"
 #include "platform/text.h"
-#include "platform/ui.h"
+#include "platform/text_routines.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
-#include "shell/globals.h"
-#include "shell/recording.h"
 
 namespace liverec {
 namespace {
@@ -71,18 +69,6 @@ std::string ResolutionMessage(Resolution resolution) {
       return kNoStreamUrlMessage;
   }
   return {};
-}
-
-Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view) {
-  bool isLive = true;
-  CurrentStreamUrl = ResolveStreamUrl(shareLink, &isLive);
-  const Resolution resolution = JudgeResolution(isLive, CurrentStreamUrl);
-  if (resolution != Resolution::kLive) {
-    ShowMessage(ResolutionMessage(resolution));
-    return resolution;
-  }
-  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view);
-  return resolution;
 }
 
 }  // namespace liverec

@@ -1,6 +1,6 @@
 #pragma once
-// The submit flow: a share link is resolved to the pull URL of its live stream
-// through three web requests, and a successful resolution starts a recording.
+// Share-link resolution: a share link is resolved to the pull URL of its live
+// stream through three web requests.
 //
 // Threads: everything here runs on the calling thread and blocks it for the three
 // requests (on the UI thread, pending UI events are processed while it waits).
@@ -8,8 +8,6 @@
 #include <string>
 
 namespace liverec {
-
-class RecordingView;
 
 // Host of the platform's room-information interface, used when no other is set.
 inline constexpr char kDefaultRoomInfoHost[] = "webcast.live-platform.example";
@@ -36,11 +34,5 @@ Resolution JudgeResolution(bool isLive, const std::string& streamUrl);
 // The message shown for a resolution that starts nothing ("直播已结束." or
 // "无法获取推流地址."); empty for kLive.
 std::string ResolutionMessage(Resolution resolution);
-
-// The submit: resolves `shareLink` into CurrentStreamUrl, shows the message of a
-// resolution that starts nothing, and otherwise starts a recording task that shows
-// itself through `view`, storing the task's thread handle in LastThreadHandle.
-// UI thread (or the command line's main thread). Returns the resolution.
-Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view);
 
 }  // namespace liverec

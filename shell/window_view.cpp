@@ -8,7 +8,7 @@
 #include "platform/ui.h"
 #include "player/growing_file.h"
 #include "shell/globals.h"
-#include "shell/resolve.h"
+#include "shell/submit.h"
 
 namespace liverec {
 namespace {

@@ -8,6 +8,6 @@
 namespace liverec {
 
 // Test texts are written in UTF-8 source; the program's texts are code page 936.
-inline std::string Gbk(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
+inline std::string Gbk(const char* utf8) { return Utf8ToAnsi(utf8); }
 
 }  // namespace liverec

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "http/text_routines.h"
+#include "http/header_text.h"
+#include "platform/codepage.h"
+#include "platform/text_routines.h"
 
 namespace liverec {
 namespace {

@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "platform/ui.h"
-#include "shell/utilities.h"
+#include "shell/date_time.h"
+#include "shell/delay.h"
+#include "shell/file_size.h"
+#include "shell/threads.h"
 #include "tests/script/support.h"
 #include "tests/support/files.h"
 

@@ -10,7 +10,7 @@
 //
 // Threads: any thread; the objects keep no state beyond the path.
 
-#include "platform/automation_servers.h"
+#include "automation/automation_servers.h"
 #include "platform/paths.h"
 
 namespace liverec {

@@ -36,7 +36,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/automation_servers.h"
+#include "automation/automation_servers.h"
 
 namespace liverec {
 namespace {

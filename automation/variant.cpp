@@ -1,11 +1,11 @@
 // Variant: an immutable value shared between copies, with the automation
-// coercion rules that callers rely on (see platform/automation.h).
+// coercion rules that callers rely on (see automation/automation.h).
 
 #include <charconv>
 #include <cmath>
 #include <variant>
 
-#include "platform/automation.h"
+#include "automation/automation.h"
 
 namespace liverec {
 

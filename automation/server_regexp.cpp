@@ -27,7 +27,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/automation_servers.h"
+#include "automation/automation_servers.h"
 
 namespace liverec {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/automation.h"
+#include "automation/automation.h"
 
 namespace liverec {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/automation_servers.h"
+#include "automation/automation_servers.h"
 #include "platform/text.h"
 
 namespace liverec {

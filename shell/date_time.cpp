@@ -1,78 +1,20 @@
-#include "shell/utilities.h"
-
-#include <unistd.h>
+#include "shell/date_time.h"
 
 #include <cmath>
 #include <ctime>
-#include <future>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/codepage.h"
-#include "platform/paths.h"
 #include "platform/text.h"
-#include "platform/ui.h"
 #include "script/automation_object.h"
 
 namespace liverec {
 namespace {
-
-// ---- Thread registry ------------------------------------------------------------
-
-struct ThreadRecord {
-  std::uint32_t systemId = 0;
-  bool running = true;
-  std::thread thread;  // until JoinThreads takes it
-};
-
-// Handles and what became of their threads. Records are kept for the whole run,
-// as a handle that nobody closes stays valid. Guarded by `mutex`.
-struct ThreadRegistry {
-  std::mutex mutex;
-  std::int32_t lastHandle = 0;
-  std::map<std::int32_t, ThreadRecord> records;
-};
-
-ThreadRegistry& Threads() {
-  // Never destroyed: it holds threads not yet joined, and destroying a joinable
-  // std::thread ends the program; threads also report their end here while the
-  // program's static objects are being destroyed at exit.
-  static ThreadRegistry* registry = new ThreadRegistry;
-  return *registry;
-}
-
-// Takes the threads out of the registry for joining: all of them, or only those
-// whose procedure has returned (they are at most finishing their thread-exit
-// clean-up, so joining them does not wait for long).
-std::vector<std::thread> TakeThreads(bool endedOnly) {
-  std::vector<std::thread> threads;
-  ThreadRegistry& registry = Threads();
-  std::lock_guard lock(registry.mutex);
-  for (auto& [handle, record] : registry.records) {
-    if (record.thread.joinable() && !(endedOnly && record.running)) {
-      threads.push_back(std::move(record.thread));
-    }
-  }
-  return threads;
-}
-
-void JoinEach(std::vector<std::thread> threads) {
-  for (std::thread& thread : threads) thread.join();
-}
-
-// ---- Dates ------------------------------------------------------------------------
 
 // Days from 1899-12-30 (day 0 of OLE dates) to 1970-01-01.
 constexpr long long kOleDaysBefore1970 = 25569;
 constexpr double kFirstOleDate = -657434.0;          // 0100-01-01
 constexpr double kLastOleDate = 2958466.0;           // 10000-01-01, excluded
 constexpr int kSecondsPerDay = 24 * 60 * 60;
-
-// The longest wait: about 31 years, far below what a clock can add without overflow.
-constexpr long long kLongestDelayMs = 1'000'000'000'000;
 
 struct DateTimeFields {
   long long year;
@@ -137,8 +79,6 @@ const char* const kMonthSuffix = "月";
 const char* const kMarkerLong[] = {"上午", "下午"};
 const char* const kMarkerShort[] = {"上", "下"};
 
-std::string Ansi(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
-
 std::string Number(long long value, int digits) {
   std::string text = std::to_string(value);
   if (static_cast<int>(text.size()) < digits) text.insert(0, digits - text.size(), '0');
@@ -154,12 +94,12 @@ std::string Element(PictureKind kind, char letter, int count, const DateTimeFiel
   if (kind == PictureKind::Date) {
     switch (letter) {
       case 'd':
-        if (count >= 4) return Ansi(kWeekdayLong[t.weekday]);
-        if (count == 3) return Ansi(kWeekdayShort[t.weekday]);
+        if (count >= 4) return Utf8ToAnsi(kWeekdayLong[t.weekday]);
+        if (count == 3) return Utf8ToAnsi(kWeekdayShort[t.weekday]);
         return Number(t.day, two);
       case 'M':
-        if (count >= 4) return Ansi(kMonthLong[t.month - 1]);
-        if (count == 3) return std::to_string(t.month) + Ansi(kMonthSuffix);
+        if (count >= 4) return Utf8ToAnsi(kMonthLong[t.month - 1]);
+        if (count == 3) return std::to_string(t.month) + Utf8ToAnsi(kMonthSuffix);
         return Number(t.month, two);
       case 'y':
         if (count >= 3) return Number(t.year, 4);
@@ -177,7 +117,7 @@ std::string Element(PictureKind kind, char letter, int count, const DateTimeFiel
       case 's':
         return Number(t.second, two);
       case 't':
-        return Ansi(count >= 2 ? kMarkerLong[t.hour >= 12] : kMarkerShort[t.hour >= 12]);
+        return Utf8ToAnsi(count >= 2 ? kMarkerLong[t.hour >= 12] : kMarkerShort[t.hour >= 12]);
     }
   }
   return std::string(count, letter);
@@ -232,74 +172,7 @@ std::string FormatPicture(PictureKind kind, const std::string& picture, const Da
   return out;
 }
 
-// ---- Sizes ----------------------------------------------------------------------------
-
-// "字节" in code page 936.
-constexpr std::string_view kByteUnit = "\xD7\xD6\xBD\xDA";
-
-std::int64_t DirectFileSize(const std::string& utf8Path) {
-  const std::int64_t size = FileSize(utf8Path);
-  return size < 0 ? 0 : size;
-}
-
-std::int64_t FileSystemObjectSize(const std::string& path) {
-  AutomationObject fileSystem;
-  if (!fileSystem.Create("scripting.FileSystemObject")) return 0;
-  const AutomationObject file = fileSystem.CallObject("GetFile", {path});
-  return static_cast<std::int64_t>(file.ReadNumber("Size"));
-}
-
 }  // namespace
-
-std::int32_t StartThread(std::function<void()> procedure, std::uint32_t* threadId) {
-  // Threads that ended since the last start give back their stacks now.
-  JoinEach(TakeThreads(/*endedOnly=*/true));
-  ThreadRegistry& registry = Threads();
-  std::int32_t handle = 0;
-  {
-    std::lock_guard lock(registry.mutex);
-    if (registry.lastHandle == INT32_MAX) return 0;
-    handle = ++registry.lastHandle;
-    registry.records[handle] = ThreadRecord{};
-  }
-  // The new thread owns the promise; this thread only waits for its value.
-  std::promise<std::uint32_t> started;
-  std::future<std::uint32_t> systemId = started.get_future();
-  try {
-    std::thread thread([handle, started = std::move(started), procedure = std::move(procedure)]() mutable {
-      const auto id = static_cast<std::uint32_t>(::gettid());
-      {
-        ThreadRegistry& registry = Threads();
-        std::lock_guard lock(registry.mutex);
-        registry.records[handle].systemId = id;
-      }
-      started.set_value(id);
-      procedure();
-      ThreadRegistry& registry = Threads();
-      std::lock_guard lock(registry.mutex);
-      registry.records[handle].running = false;
-    });
-    std::lock_guard lock(registry.mutex);
-    registry.records[handle].thread = std::move(thread);
-  } catch (const std::system_error&) {
-    std::lock_guard lock(registry.mutex);
-    registry.records.erase(handle);
-    return 0;
-  }
-  const std::uint32_t id = systemId.get();
-  if (threadId) *threadId = id;
-  return handle;
-}
-
-ThreadState QueryThread(std::int32_t handle) {
-  ThreadRegistry& registry = Threads();
-  std::lock_guard lock(registry.mutex);
-  const auto found = registry.records.find(handle);
-  if (found == registry.records.end()) return ThreadState::Unknown;
-  return found->second.running ? ThreadState::Running : ThreadState::Finished;
-}
-
-void JoinThreads() { JoinEach(TakeThreads(/*endedOnly=*/false)); }
 
 std::string MillisecondTimestamp() {
   AutomationObject script;
@@ -329,57 +202,6 @@ std::string FormatDateTime(double dateTime, const std::string& datePicture,
     text += FormatPicture(PictureKind::Time, timePicture, fields, force24Hour == 1);
   }
   return text;
-}
-
-long long DelayMilliseconds(int duration, long long unit) {
-  long long multiplier = unit;
-  if (unit == 0) multiplier = 1;
-  if (unit == 1) multiplier = 1000;
-  if (unit == 2) multiplier = 60'000;
-  if (unit == 3) multiplier = 3'600'000;
-  const double milliseconds = static_cast<double>(duration) * static_cast<double>(multiplier);
-  if (!(milliseconds > 0)) return 0;
-  return milliseconds >= kLongestDelayMs ? kLongestDelayMs : static_cast<long long>(milliseconds);
-}
-
-bool DelayWithEvents(int duration, long long unit) {
-  const long long milliseconds = DelayMilliseconds(duration, unit);
-  if (milliseconds > 0) WaitWithEvents(milliseconds);
-  return true;
-}
-
-std::string FileSizeText(const std::string& path, bool formatted) {
-  // The direct query is cheap; the file-system object is asked only when it
-  // gives 0 (which it also does for an empty file).
-  std::int64_t size = DirectFileSize(Utf16ToUtf8(AnsiToUtf16(path)));
-  if (size == 0) size = FileSystemObjectSize(path);
-  if (!formatted) return std::to_string(size);
-  std::string text = ByteSizeText(size);
-  if (text == "0 " + std::string(kByteUnit)) return "0";
-  return ReplaceAll(text, kByteUnit, "B");
-}
-
-std::string ByteSizeText(std::int64_t bytes) {
-  if (bytes < 0) return "";
-  if (bytes < 1024) return std::to_string(bytes) + " " + std::string(kByteUnit);
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  unsigned __int128 unitSize = 1;
-  for (int k = 0; k < 6; ++k) {
-    unitSize *= 1024;
-    if (static_cast<unsigned __int128>(bytes) >= 1000 * unitSize && k < 5) continue;
-    // Hundredths of the unit, truncated.
-    const auto hundredths = static_cast<long long>(static_cast<unsigned __int128>(bytes) * 100 / unitSize);
-    std::string number;
-    if (hundredths < 1000) {
-      number = std::to_string(hundredths / 100) + "." + Number(hundredths % 100, 2);
-    } else if (hundredths < 10000) {
-      number = std::to_string(hundredths / 100) + "." + std::to_string(hundredths / 10 % 10);
-    } else {
-      number = std::to_string(hundredths / 100);
-    }
-    return number + " " + kUnits[k];
-  }
-  return "";
 }
 
 }  // namespace liverec

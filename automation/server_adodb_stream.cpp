@@ -12,7 +12,7 @@
 //
 // Threads: an instance belongs to one thread.
 
-#include "platform/automation_servers.h"
+#include "automation/automation_servers.h"
 
 namespace liverec {
 namespace {

@@ -1,15 +1,11 @@
-#include "http/text_routines.h"
+#include "platform/text_routines.h"
 
 #include <vector>
 
 namespace liverec {
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
-
 std::string_view UpToFirstZero(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-char UpperAscii(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
 
 }  // namespace
 
@@ -41,39 +37,6 @@ std::string TextAfterDelimiter(std::string_view text, std::string_view delimiter
   return std::string(text.substr(last - 1 + delimiter.size()));
 }
 
-std::string CapitalizeFirst(std::string_view text) {
-  std::string result(text);
-  if (!result.empty()) result[0] = UpperAscii(result[0]);
-  return result;
-}
-
-std::string NormalizeHeaderNames(std::string_view headerBlock) {
-  std::string result;
-  bool first = true;
-  for (std::string& line : SplitText(headerBlock, kLineBreak)) {
-    const int colon = FindText(line, ":");
-    if (colon < 0) continue;
-    // '-' (2D) is never the second byte of a double-byte character, so the byte
-    // after it always starts a character of its own.
-    for (int i = 0; i < colon - 1; ++i) {
-      if (i == 0 || line[i - 1] == '-') line[i] = UpperAscii(line[i]);
-    }
-    if (!first) result.append(kLineBreak);
-    result.append(line);
-    first = false;
-  }
-  return result;
-}
-
-std::string HeaderValue(std::string_view headerBlock, std::string_view name) {
-  for (const std::string& line : SplitText(headerBlock, kLineBreak)) {
-    if (std::string_view(line).substr(0, name.size()) == name) {
-      return TextAfterDelimiter(line, std::string(name) + ": ");
-    }
-  }
-  return {};
-}
-
 ByteData TextToUtf16(std::string_view text) {
   const std::u16string utf16 = AnsiToUtf16(UpToFirstZero(text));
   if (utf16.empty()) return {};
@@ -98,7 +61,5 @@ std::string Utf16ToText(const ByteData& utf16le) {
   }
   return Utf16ToAnsi(units);
 }
-
-std::string Utf8ToAnsi(std::string_view utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
 
 }  // namespace liverec

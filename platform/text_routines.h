@@ -1,6 +1,6 @@
 #pragma once
-// Text, header and code-page routines shared by the web request, the share-link
-// resolution and the stream download.
+// Text routines shared by the web request, the share-link resolution and the
+// stream download: taking a text apart at delimiters, and texts as UTF-16 bytes.
 //
 // Texts are std::string of code page 936 (GBK) bytes; positions count bytes from 1
 // and a delimiter search never matches inside a double-byte character (see
@@ -35,20 +35,6 @@ std::string TextBeforeDelimiter(std::string_view text, std::string_view delimite
 // delimiter does not occur.
 std::string TextAfterDelimiter(std::string_view text, std::string_view delimiter);
 
-// The text with its first byte upper-cased when that byte is an ASCII letter.
-std::string CapitalizeFirst(std::string_view text);
-
-// Splits `headerBlock` at CR LF, drops every line without a ':' (empty lines
-// included), upper-cases the first letter of each '-'-separated word of the name
-// before the first ':' (ASCII letters only, the rest unchanged) and joins the kept
-// lines with CR LF, with none after the last line.
-std::string NormalizeHeaderNames(std::string_view headerBlock);
-
-// The value of the first line of `headerBlock` (split at CR LF) whose first bytes
-// equal `name` exactly: the text after the last "<name>: " on that line. Empty when
-// no line begins with `name`.
-std::string HeaderValue(std::string_view headerBlock, std::string_view name);
-
 // Code page 936 text -> UTF-16LE bytes including a two-byte zero terminator.
 // Empty text gives empty byte data (no terminator). Invalid GBK bytes become U+FFFD.
 ByteData TextToUtf16(std::string_view text);
@@ -57,10 +43,5 @@ ByteData TextToUtf16(std::string_view text);
 // 936 text, ending at the first zero character. Characters that 936 cannot hold,
 // and unpaired surrogates, become "?".
 std::string Utf16ToText(const ByteData& utf16le);
-
-// UTF-8 bytes -> code page 936 text. The whole input is converted (zero bytes
-// included); invalid UTF-8 becomes U+FFFD and then "?", as does every character
-// that 936 cannot hold.
-std::string Utf8ToAnsi(std::string_view utf8);
 
 }  // namespace liverec

@@ -1,0 +1,22 @@
+#pragma once
+// The submit: the click on 按钮1 resolves the share link and starts a recording.
+//
+// Threads: runs on the UI thread (or the command line's main thread) and blocks it
+// for the three requests of the resolution (on the UI thread, pending UI events are
+// processed while it waits).
+
+#include <string>
+
+#include "shell/resolve.h"
+
+namespace liverec {
+
+class RecordingView;
+
+// The submit: resolves `shareLink` into CurrentStreamUrl, shows the message of a
+// resolution that starts nothing, and otherwise starts a recording task that shows
+// itself through `view`, storing the task's thread handle in LastThreadHandle.
+// UI thread (or the command line's main thread). Returns the resolution.
+Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view);
+
+}  // namespace liverec
