@@ -79,8 +79,8 @@ class CommandLineView : public RecordingView {
     return static_cast<int>(recordings_.size()) - 1;
   }
   void SetRowSize(int, const std::string&) override {}
-  void PlayFile(const std::string&) override {}
-  void StreamEnded(int rowIndex, const std::string&) override {
+  void PlayFile(const FileName&) override {}
+  void StreamEnded(int rowIndex, const FileName&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     recordings_[rowIndex].ended = true;
     changed_.notify_all();

@@ -133,9 +133,10 @@ void RecordingTask(TaskStart& start) {
   }
   Clients[slot - 1].store(downloader.TakeConnection());
 
-  // `path` is the file's Linux name; the list and FileSizeText take program texts.
   const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
-  const std::string pathText = Utf8ToAnsi(path);
+  const FileName file(path);
+  // The list and FileSizeText take program texts.
+  const std::string pathText = file.DisplayText();
   if (stopping || path.empty() || !downloader.Start(start.streamUrl, path, OnConnectionEvent)) {
     downloader.Close();
     if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began
@@ -164,7 +165,7 @@ void RecordingTask(TaskStart& start) {
   }
 
   if (WaitForWake(kPlayerDelayMs)) return;
-  view.PlayFile(pathText);
+  view.PlayFile(file);
   view.SetSubmitEnabled(true);
 
   bool endReported = false;
@@ -175,7 +176,7 @@ void RecordingTask(TaskStart& start) {
     }
     if (!endReported && state.streamEnded) {
       endReported = true;
-      view.StreamEnded(rowIndex, pathText);
+      view.StreamEnded(rowIndex, file);
     }
     // The end of the stream cuts the wait short, for a last size at once.
     if (WaitForWake(kSizeIntervalMs, endReported ? nullptr : &state.streamEnded)) return;

@@ -28,6 +28,7 @@
 
 #include "capture/flv_downloader.h"
 #include "capture/socket_client.h"
+#include "platform/file_name.h"
 
 namespace liverec {
 
@@ -41,7 +42,7 @@ extern std::array<std::atomic<std::shared_ptr<SocketClient>>, kPoolSize> Clients
 struct RecordingRow {
   std::string id;            // filled by RecordingView::AddRow: row count before + 1
   std::string address;
-  std::string path;
+  std::string path;          // the file's display text
   std::string size;
   std::string startTime;
   std::string threadHandle;
@@ -70,10 +71,10 @@ class RecordingView {
   // the new row's index (from 0).
   virtual int AddRow(RecordingRow row) = 0;
   virtual void SetRowSize(int rowIndex, const std::string& sizeText) = 0;
-  // The recording has started one second ago: play `path` while it grows.
-  virtual void PlayFile(const std::string& path) = 0;
-  // The stream of the recording in `rowIndex` has ended; `path` grows no more.
-  virtual void StreamEnded(int rowIndex, const std::string& path) = 0;
+  // The recording has started one second ago: play `file` while it grows.
+  virtual void PlayFile(const FileName& file) = 0;
+  // The stream of the recording in `rowIndex` has ended; `file` grows no more.
+  virtual void StreamEnded(int rowIndex, const FileName& file) = 0;
   // The task gave up (after its message has been shown).
   virtual void TaskFailed(TaskFailure failure) = 0;
 };

@@ -58,7 +58,8 @@ void WindowRecordingView::SetRowSize(int rowIndex, const std::string& sizeText) 
   });
 }
 
-void WindowRecordingView::PlayFile(const std::string& path) {
+void WindowRecordingView::PlayFile(const FileName& file) {
+  const std::string path = file.DisplayText();
   // The player waits at the end of a growing file instead of ending playback.
   BeginGrowingFile(path);
   PostToUiThread([window = window_, path] {
@@ -66,7 +67,7 @@ void WindowRecordingView::PlayFile(const std::string& path) {
   });
 }
 
-void WindowRecordingView::StreamEnded(int, const std::string& path) { EndGrowingFile(path); }
+void WindowRecordingView::StreamEnded(int, const FileName& file) { EndGrowingFile(file.DisplayText()); }
 
 void WindowRecordingView::TaskFailed(TaskFailure) {}
 

@@ -20,8 +20,8 @@ class WindowRecordingView : public RecordingView {
   // Waits for the UI thread, which inserts the row; -1 when the window has gone.
   int AddRow(RecordingRow row) override;
   void SetRowSize(int rowIndex, const std::string& sizeText) override;
-  void PlayFile(const std::string& path) override;
-  void StreamEnded(int rowIndex, const std::string& path) override;
+  void PlayFile(const FileName& file) override;
+  void StreamEnded(int rowIndex, const FileName& file) override;
   void TaskFailed(TaskFailure failure) override;
 
  private:
