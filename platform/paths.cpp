@@ -49,9 +49,27 @@ std::string HomeDirectory() {
   return "/";
 }
 
+// The XDG base-directory rules ignore a relative path in their variables.
+std::string AbsoluteEnvironmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return "";
+  return WithoutTrailingSlashes(value);
+}
+
 bool StatIs(const std::string& path, mode_t type) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
+// Creates each missing folder of the absolute `path` with mode 0700 (the umask
+// may only narrow it); true when `path` is a folder afterwards.
+bool CreatePrivateDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return StatIs(path, S_IFDIR);
 }
 
 }  // namespace
@@ -64,10 +82,21 @@ std::string ProgramDirectory() {
 }
 
 std::string AppDataDirectory() {
-  // The XDG base-directory rules ignore a relative $XDG_DATA_HOME.
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return WithoutTrailingSlashes(dataHome);
+  const std::string dataHome = AbsoluteEnvironmentPath("XDG_DATA_HOME");
+  if (!dataHome.empty()) return dataHome;
   return WithoutTrailingSlashes(HomeDirectory()) + "/.local/share";
+}
+
+std::string WorkingFilesDirectory() {
+  std::string cacheHome = AbsoluteEnvironmentPath("XDG_CACHE_HOME");
+  if (cacheHome.empty()) cacheHome = WithoutTrailingSlashes(HomeDirectory()) + "/.cache";
+  const std::string runtimeDir = AbsoluteEnvironmentPath("XDG_RUNTIME_DIR");
+  for (const std::string& base : {runtimeDir, cacheHome}) {
+    if (base.empty()) continue;
+    const std::string folder = (base == "/" ? "" : base) + "/liverec";
+    if (CreatePrivateDirectories(folder)) return folder;
+  }
+  return "";
 }
 
 bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }
