@@ -65,15 +65,14 @@ ExitCode ResolutionExitCode(Resolution resolution) {
 class CommandLineView : public RecordingView {
  public:
   struct Recording {
-    std::string path;  // the list's text (code page 936)
-    std::string file;  // the Linux file name (UTF-8), which is printed
+    FileName file;  // printed and measured by its name on disk
     bool ended = false;
   };
 
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    recordings_.push_back({row.path, AnsiToUtf8(row.path), false});
+    recordings_.push_back({row.file, false});
     ++outcomes_;
     changed_.notify_all();
     return static_cast<int>(recordings_.size()) - 1;
@@ -126,13 +125,13 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
 void PrintProgress(const std::vector<CommandLineView::Recording>& recordings,
                    std::chrono::steady_clock::duration elapsed, bool overwrite) {
   long long bytes = 0;
-  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file), 0);
+  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file.OnDisk()), 0);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   // The first second holds the stream's start-up burst; its rate means nothing yet.
   const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
   std::string size;
   if (recordings.size() == 1) {
-    size = AnsiToUtf8(FileSizeText(recordings.front().path, true));
+    size = AnsiToUtf8(FileSizeText(recordings.front().file, true));
   } else {
     char text[64];
     std::snprintf(text, sizeof text, "%zu files, %.2f MB", recordings.size(), bytes / 1048576.0);
@@ -211,7 +210,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     const auto recordings = view.Recordings();
     if (static_cast<int>(recordings.size()) > started) {
       if (started == 0) recordingSince = Clock::now();
-      std::printf("%s\n", recordings.back().file.c_str());
+      std::printf("%s\n", recordings.back().file.OnDisk().c_str());
       std::fflush(stdout);
       ++started;
     } else if (!firstFailure) {

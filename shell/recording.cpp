@@ -127,8 +127,6 @@ void RecordingTask(TaskStart& start) {
 
   const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
   const FileName file(path);
-  // The list and FileSizeText take program texts.
-  const std::string pathText = file.DisplayText();
   // The engine and the downloader log why a start failed; the user is told that
   // the stream could not be fetched, whatever the reason.
   const bool started = !stopping && !path.empty() &&
@@ -145,7 +143,8 @@ void RecordingTask(TaskStart& start) {
 
   RecordingRow row;
   row.address = start.streamUrl;
-  row.path = pathText;
+  row.path = file.DisplayText();
+  row.file = file;
   row.size = kInitialSize;
   row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
   row.threadHandle = std::to_string(start.handle.get());
@@ -163,7 +162,7 @@ void RecordingTask(TaskStart& start) {
   for (;;) {
     {
       ScopedLock lock(StateLock);
-      view.SetRowSize(rowIndex, FileSizeText(pathText, true));
+      view.SetRowSize(rowIndex, FileSizeText(file, true));
     }
     if (!endReported && streamEnded[slot - 1]) {
       endReported = true;

@@ -37,6 +37,7 @@ struct RecordingRow {
   std::string size;
   std::string startTime;
   std::string threadHandle;
+  FileName file;             // the recording's file itself; `path` only shows it
 };
 
 // Why a task ended without recording.
