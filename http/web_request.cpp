@@ -338,6 +338,14 @@ std::string WebRequestFailureText(WebRequestFailure failure) {
   return Utf8ToAnsi(utf8);
 }
 
+std::optional<WebRequestFailure> WebRequestFailureOf(std::string_view status) {
+  for (int value = 0; value <= static_cast<int>(WebRequestFailure::kCancelled); ++value) {
+    const auto failure = static_cast<WebRequestFailure>(value);
+    if (status == WebRequestFailureText(failure)) return failure;
+  }
+  return std::nullopt;
+}
+
 std::string WebRequest(const std::string& url, int method, const std::string& postText,
                        std::string* cookies, std::string* newCookies, const std::string& extraHeaders,
                        std::string* responseHeaders, bool noRedirect, const std::string& serverUser,

@@ -17,7 +17,9 @@
 // and a nested call from an event handler is possible. It takes no lock.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 
@@ -51,11 +53,15 @@ enum class WebRequestFailure {
   kRead,                // 713: the body could not be read to its end
   kTooLarge,            // 714: the body is longer than kMaxWebBodyBytes
   kTimedOut,            // 715: the request took longer than kTotalTimeoutFactor x T
-  kCancelled,           // 716: WebRequestsCancelled() was set
+  kCancelled,           // 716: WebRequestsCancelled() was set; stays the last value
 };
 
 // The status text of a failure, in code page 936 ("711 发送请求失败!" ...).
 std::string WebRequestFailureText(WebRequestFailure failure);
+
+// The failure whose text `status` is; std::nullopt for the status text of an
+// answer ("200 OK", "404 Not Found").
+std::optional<WebRequestFailure> WebRequestFailureOf(std::string_view status);
 
 // Performs one request and returns the response body as text (code page 936 as far
 // as the server's bytes are; cut at the first zero byte; decoded from a charset
