@@ -83,7 +83,9 @@ struct Transfer {
   bool requestSent = false;       // the request and its body are out, or an answer came
   bool finalHeadersDone = false;  // the header text below is complete and is the answer's
   std::string headers;            // raw header text of the latest answer
-  ByteData body;                  // at most kMaxWebBodyBytes
+  // The body bytes, at most kMaxWebBodyBytes. Kept as a string so that it can
+  // become the result text without a copy.
+  std::string body;
   TransferCut cut = TransferCut::kNone;
   Clock::time_point lastActivity = Clock::now();  // when a byte last moved
   curl_off_t bodyBytes = 0;                       // request body bytes to send
@@ -157,8 +159,7 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
     transfer.cut = TransferCut::kBodyTooLarge;
     return 0;
   }
-  transfer.body.insert(transfer.body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                       reinterpret_cast<const std::uint8_t*>(data) + length);
+  transfer.body.append(data, length);
   return length;
 }
 
@@ -274,21 +275,20 @@ WebRequestFailure ClassifyTransferFailure(CURLcode result, const Transfer& trans
 
 // The body decoded from `charset` by an "Adodb.Stream" object; std::nullopt when the
 // object is missing, does not know the charset, or any step of it fails.
-std::optional<std::string> DecodeWithStream(const ByteData& bytes, const std::string& charset) {
+std::optional<std::string> DecodeWithStream(std::string_view bytes, const std::string& charset) {
   AutomationObject stream;
   if (!stream.Create("Adodb.Stream")) return std::nullopt;
   constexpr int kTypeBinary = 1;
   constexpr int kTypeText = 2;
   constexpr int kModeReadWrite = 3;
   const bool loaded = stream.Write("Type", {kTypeBinary}) && stream.Write("Mode", {kModeReadWrite}) &&
-                      stream.Call("Open") && stream.Call("Write", {bytes}) && stream.Write("Position", {0}) &&
-                      stream.Write("Type", {kTypeText}) && stream.Write("Charset", {charset});
+                      stream.Call("Open") && stream.Call("Write", {ByteData(bytes.begin(), bytes.end())}) &&
+                      stream.Write("Position", {0}) && stream.Write("Type", {kTypeText}) &&
+                      stream.Write("Charset", {charset});
   const Variant decoded = loaded ? stream.CallVariant("ReadText") : Variant();
   stream.Call("Close");
   if (decoded.kind() != Variant::Kind::String) return std::nullopt;
-  std::string text = VariantText(decoded);
-  text.resize(std::min(text.size(), text.find('\0')));
-  return text;
+  return VariantText(decoded);
 }
 
 // One debug line per request: its verb and URL, how it ended and how long it took.
@@ -487,21 +487,27 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
 
   // The body: bytes whole, text up to the first zero byte, decoded again when a
   // <meta> tag near the top declares a charset other than the program's own. The
-  // search reads only the text of the first bytes, so the whole text is made
-  // once, decoded or as read, and the bytes are handed over, not copied.
+  // search reads only the first bytes, so the whole text is made once, decoded or
+  // as read; read as it is, the body itself becomes the text.
+  LogRequest(method, url, StatusTextOf(transfer.headers),
+             ", " + std::to_string(transfer.body.size()) + (result == CURLE_OK ? " bytes" : " bytes, cut short"),
+             start);
+  if (responseBytes != nullptr) *responseBytes = ByteData(transfer.body.begin(), transfer.body.end());
   std::optional<std::string> decoded;
   RegexObject regex;
-  const size_t searched = std::min(transfer.body.size(), kCharsetSearchBytes);
-  const std::string head = BytesToText(ByteData(transfer.body.begin(), transfer.body.begin() + searched));
-  if (regex.Search(std::string(kCharsetPattern), head)) {
+  const std::string_view head = std::string_view(transfer.body).substr(0, kCharsetSearchBytes);
+  if (regex.Search(std::string(kCharsetPattern), std::string(head.substr(0, head.find('\0'))))) {
     const std::string charset = regex.SubMatchText(1, 1);
-    if (!charset.empty() && charset != "gbk" && charset != "gb2312") decoded = DecodeWithStream(transfer.body, charset);
+    if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+      decoded = DecodeWithStream(transfer.body, charset);
+    }
     ProcessPendingEvents();
   }
-  std::string text = decoded ? std::move(*decoded) : BytesToText(transfer.body);
-  LogRequest(method, url, StatusTextOf(transfer.headers),
-             ", " + std::to_string(transfer.body.size()) + (result == CURLE_OK ? " bytes" : " bytes, cut short"), start);
-  if (responseBytes != nullptr) *responseBytes = std::move(transfer.body);
+  std::string text = decoded ? std::move(*decoded) : std::move(transfer.body);
+  if (const size_t zero = text.find('\0'); zero != std::string::npos) {
+    text.resize(zero);
+    text.shrink_to_fit();
+  }
   ProcessPendingEvents();
   return text;
 }
