@@ -53,7 +53,8 @@ enum class WebRequestFailure {
   kRead,                // 713: the body could not be read to its end
   kTooLarge,            // 714: the body is longer than kMaxWebBodyBytes
   kTimedOut,            // 715: the request took longer than kTotalTimeoutFactor x T
-  kCancelled,           // 716: WebRequestsCancelled() was set; stays the last value
+  kCancelled,           // 716: WebRequestsCancelled() was set
+  // New failures go before kCancelled: WebRequestFailureOf walks the values up to it.
 };
 
 // The status text of a failure, in code page 936 ("711 发送请求失败!" ...).
