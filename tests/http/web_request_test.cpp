@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <chrono>
+#include <csignal>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/web_cancel.h"
@@ -412,17 +414,23 @@ TEST_F(WebRequestTest, DribblingAnswerEndsAtTheTotalLimit) {
   EXPECT_EQ(call.responseBytes, ByteData{'u'});
 }
 
-// The cancel flag ends a request that waits for an answer, and refuses every
-// request while it stays set.
+extern "C" void CancelOnAlarm(int) { SetWebRequestsCancelled(true); }
+
+// The cancel flag, set from a signal handler as the command line does, ends a
+// request that waits for an answer, and refuses every request while it stays set.
 TEST_F(WebRequestTest, CancelEndsTheRequestInProgressAndRefusesNewOnes) {
   const std::string cancelled = WebRequestFailureText(WebRequestFailure::kCancelled);
-  std::thread canceller([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    SetWebRequestsCancelled(true);
-  });
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = CancelOnAlarm;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval alarmIn300ms{};
+  alarmIn300ms.it_value.tv_usec = 300000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn300ms, nullptr), 0);
   Call waiting{.url = Url("/silent")};
   waiting.Run();
-  canceller.join();
+  sigaction(SIGALRM, &previous, nullptr);
   EXPECT_EQ(waiting.status, cancelled);
   EXPECT_EQ(waiting.result, "");
 
