@@ -49,7 +49,8 @@ std::string UsageText() {
          "  --api-host HOST   host of the room-information interface\n"
          "exit codes of resolve and record:\n"
          "  0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
-         "  4 the stream could not be started, 5 the TLS libraries are missing\n";
+         "  4 the stream could not be started, 5 the TLS libraries are missing,\n"
+         "  130 Ctrl-C or SIGTERM while resolving, before anything was recorded\n";
 }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {

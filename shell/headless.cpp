@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,7 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "http/web_cancel.h"
 #include "platform/codepage.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
 #include "shell/file_size.h"
@@ -32,10 +33,11 @@ constexpr auto kStartOutcomeLimit = std::chrono::seconds(15);
 constexpr long long kTaskEndLimitMs = 10000;
 constexpr auto kProgressInterval = std::chrono::seconds(1);
 
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes it");
+// SIGINT and SIGTERM set the web requests' cancel flag: a resolution in progress
+// ends at once, and the flag is the commands' stop request from then on.
+extern "C" void OnStopSignal(int) { SetWebRequestsCancelled(true); }
 
-extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+bool StopRequested() { return WebRequestsCancelled(); }
 
 ExitCode FailureExitCode(TaskFailure failure) {
   switch (failure) {
@@ -56,6 +58,8 @@ ExitCode ResolutionExitCode(Resolution resolution) {
       return ExitCode::kLiveEnded;
     case Resolution::kNoStreamUrl:
       return ExitCode::kNoStreamUrl;
+    case Resolution::kCancelled:
+      return ExitCode::kInterrupted;
   }
   return ExitCode::kOk;
 }
@@ -169,13 +173,15 @@ std::optional<int> RunHeadlessCommand(int argc, char* argv[]) {
 }
 
 ExitCode RunResolveCommand(const CommandLine& commandLine) {
-  bool isLive = true;
-  const std::string url = ResolveStreamUrl(commandLine.links.front(), &isLive);
-  const Resolution resolution = JudgeResolution(isLive, url);
+  InstallStopSignals();
+  const ResolveResult result = ResolveShareLink(commandLine.links.front());
+  const Resolution resolution = JudgeResolution(result);
   if (resolution == Resolution::kLive) {
-    std::printf("%s\n", url.c_str());
-  } else {
-    ShowMessage(ResolutionMessage(resolution));
+    // The address comes from the network: UTF-8 on the terminal, nothing in it
+    // that could steer the terminal.
+    std::printf("%s\n", EscapeControlCharacters(AnsiToUtf8(result.streamUrl)).c_str());
+  } else if (resolution != Resolution::kCancelled) {
+    ShowMessage(ResolutionMessageWithCause(resolution, result));
   }
   return ResolutionExitCode(resolution);
 }
@@ -193,8 +199,9 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   int outcomes = 0;
   Clock::time_point recordingSince;
   for (const std::string& link : commandLine.links) {
-    if (stopRequested) break;
-    const Resolution resolution = OnSubmitClick(link, view);
+    if (StopRequested()) break;
+    const Resolution resolution = OnSubmitClick(link, view, ResolutionNotice::kMessageWithCause);
+    if (resolution == Resolution::kCancelled) break;
     if (resolution != Resolution::kLive) {
       if (!firstFailure) firstFailure = ResolutionExitCode(resolution);
       continue;
@@ -229,19 +236,20 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       for (const auto& recording : recordings) allEnded = allEnded && recording.ended;
       const auto elapsed = Clock::now() - recordingSince;
       const bool timeUp = commandLine.durationSeconds > 0 && elapsed >= limit;
-      if (Clock::now() >= nextProgress || allEnded || timeUp || stopRequested) {
+      if (Clock::now() >= nextProgress || allEnded || timeUp || StopRequested()) {
         PrintProgress(recordings, elapsed, overwrite);
         nextProgress += kProgressInterval;
       }
-      if (allEnded || timeUp || stopRequested) break;
+      if (allEnded || timeUp || StopRequested()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (overwrite) std::printf("\n");
   }
 
-  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1)
-                            ? *firstFailure
-                            : ExitCode::kOk;
+  // Stopped before any link failed or any recording started: nothing was done.
+  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1) ? *firstFailure
+                        : started == 0 && StopRequested()                             ? ExitCode::kInterrupted
+                                                                                      : ExitCode::kOk;
   StopRecordings();
   std::fflush(nullptr);
   if (!WaitForTaskThreads(kTaskEndLimitMs)) {

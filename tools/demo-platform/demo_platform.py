@@ -32,6 +32,10 @@ Rooms (the <room> of a share link):
   cycle    lives that end and start again: live for --cycle-live seconds, then
            ended for --cycle-off seconds, from the first question about the room;
            a stream ends when its live ends
+  noanswer the room-information request is answered by closing the connection
+  badjson  the room information is an HTML page instead of JSON
+  stall    the share page sends its head, then one byte a second without end
+  oddurl   the pull URL holds Chinese characters and a terminal escape character
 
 A room's state can also be set by hand, which tests use instead of waiting:
 
@@ -73,6 +77,10 @@ ROOMS = {
     "silent": "7377777777777777777",
     "later": "7388888888888888888",
     "cycle": "7399999999999999999",
+    "noanswer": "7411111111111111111",
+    "badjson": "7422222222222222222",
+    "stall": "7433333333333333333",
+    "oddurl": "7444444444444444444",
 }
 ROOM_BY_ID = {room_id: name for name, room_id in ROOMS.items()}
 
@@ -302,6 +310,8 @@ class Handler(BaseHTTPRequestHandler):
                     f'<a href="{target}">Found</a>.\n', [("Location", target)])
 
     def share_page(self, room):
+        if room == "stall":
+            return self.dribble()
         if not self.server.rooms.is_live(room):
             state = "<p class=\"state\">直播已结束</p>"
         else:
@@ -312,6 +322,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def room_info(self, room_id):
         room = ROOM_BY_ID.get(room_id)
+        if room == "noanswer":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if room == "badjson":
+            return self.answer(200, "text/html; charset=utf-8", "<html><body>服务繁忙</body></html>")
         if room is None:
             doc = {"status_code": 10011, "data": {"prompts": "房间不存在"}}
         else:
@@ -319,13 +335,30 @@ class Handler(BaseHTTPRequestHandler):
             info = {"id_str": room_id, "title": f"演示直播间 {room}", "status": 2 if live else 4}
             # A room that is not live has no pull URL, except "ended", whose answer
             # keeps one so that the share page alone decides.
-            if room != "nourl" and (live or room == "ended"):
+            if room == "oddurl":
+                info["stream_url"] = {"rtmp_pull_url": f"https://{self.server.options.host}/stream/直播\x1b[31m.flv"}
+            elif room != "nourl" and (live or room == "ended"):
                 info["stream_url"] = {
                     "rtmp_pull_url": f"https://{self.server.options.host}/stream/{room}.flv",
                     "hls_pull_url": f"https://{self.server.options.host}/stream/{room}.m3u8",
                 }
             doc = {"status_code": 0, "data": {"room": info}}
         self.answer(200, "application/json; charset=utf-8", json.dumps(doc, ensure_ascii=False))
+
+    def dribble(self):
+        """Announces a page of a megabyte and sends it one byte a second."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for _ in range(1 << 20):
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass  # the client went away
 
     def stream(self, room):
         if room not in ROOMS or room == "error":
