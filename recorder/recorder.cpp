@@ -16,6 +16,7 @@ void LogInfo(int slot, const std::string& message) {
 }  // namespace
 
 Recorder::Recorder(std::atomic<int>& claimedSlots) : claimedSlots_(claimedSlots) {
+  claimedSlots_.store(0);
   for (auto& downloader : downloaders_) downloader = std::make_unique<FlvDownloader>();
   for (std::size_t i = 0; i < clients_.size(); ++i) clients_[i] = downloaders_[i]->TakeConnection();
 }
@@ -28,16 +29,23 @@ Recorder::~Recorder() {
 
 int Recorder::ClaimSlot() {
   std::lock_guard lock(mutex_);
-  const int claimed = claimedSlots_.load();
-  if (claimed >= kPoolSize) return 0;
-  const int slot = claimed + 1;
-  claimedSlots_.store(slot);
-  return slot;
+  for (int slot = 1; slot <= kPoolSize; ++slot) {
+    Slot& state = SlotAt(slot);
+    if (state.held) continue;
+    state.held = true;
+    claimedSlots_.store(claimedSlots_.load() + 1);
+    return slot;
+  }
+  return 0;
 }
 
-void Recorder::GiveBackSlot(int slot) {
+void Recorder::ReleaseSlot(int slot) {
+  StopSlot(slot);
   std::lock_guard lock(mutex_);
-  if (claimedSlots_.load() == slot) claimedSlots_.store(slot - 1);
+  Slot& state = SlotAt(slot);
+  if (!state.held) return;
+  state.held = false;
+  claimedSlots_.store(claimedSlots_.load() - 1);
 }
 
 bool Recorder::CheckTlsFiles(int slot) const { return DownloaderAt(slot).CheckTlsFiles(); }

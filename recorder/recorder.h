@@ -3,20 +3,22 @@
 // connections, and the slots (numbered 1 to kPoolSize) through which recordings use
 // them.
 //
-// A recording claims a slot (ClaimSlot: the slot after the highest one claimed),
-// starts the slot's downloader into a file (StartSlot) and learns through the end
-// hook it gave StartSlot when and why the recording ended. A start that failed
-// gives its slot back (GiveBackSlot), which takes effect only when no later slot
-// has been claimed since, so the claimed slots are always 1 to the claimed count.
-// StopSlot ends one recording, StopAll every one at shut-down. A slot whose
-// recording has ended may be started again, into a new file (StartSlot again).
+// A recording claims a slot (ClaimSlot: the lowest slot nobody holds), starts the
+// slot's downloader into a file (StartSlot) and learns through the end hook it gave
+// StartSlot when and why the recording ended. Its owner may start the slot again,
+// into a new file (a reconnect), and gives it back when it is done with it
+// (ReleaseSlot), whether its recording ran, ended or never started: at most
+// kPoolSize recordings hold a slot at once, and any number may follow one another.
+// StopSlot ends one recording, StopAll every one at shut-down.
 //
 // Threads and locks:
 //  - The constructor and the destructor run on the thread that owns the recorder
 //    (the UI thread), while no other thread uses it.
-//  - ClaimSlot, GiveBackSlot, StopSlot and StopAll may be called from any thread.
-//  - StartSlot is called by the slot's owner (the task that claimed it), one call
-//    at a time per slot; it blocks while the stream starts (up to about 11 s).
+//  - ClaimSlot and StopAll may be called from any thread.
+//  - StartSlot, StopSlot and ReleaseSlot are called by the slot's owner (the task
+//    that claimed it), one call at a time per slot: nobody else can tell whether
+//    the slot still belongs to the recording they mean. StartSlot blocks while the
+//    stream starts (up to about 11 s).
 //  - End hooks run on a connection's receive thread, or on the thread that
 //    stopped the recording (StopSlot, StopAll, or StartSlot restarting a slot).
 //  - mutex_ guards the slots' states and every change of the claimed count. It is
@@ -49,9 +51,9 @@ class Recorder {
 
   // Creates the pools: kPoolSize downloaders (each writing the client credential
   // files and owning its connection), then the pool of those connections.
-  // `claimedSlots` is the count of claimed slots, kept by the caller (who may read
-  // it at any time and set it while no recording runs); the recorder changes it
-  // only under its mutex and never reads past kPoolSize.
+  // `claimedSlots` is where the recorder publishes how many slots are held right
+  // now (0 to kPoolSize); the caller may read it at any time. The recorder changes
+  // it only under its mutex and sets it to 0 here.
   explicit Recorder(std::atomic<int>& claimedSlots);
   // Stops every recording (StopAll), then releases the downloaders and then the
   // connections, each in slot order. No StartSlot may still be running.
@@ -59,12 +61,11 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Claims the slot after the highest one claimed; 0 when all kPoolSize are taken.
+  // Claims the lowest slot nobody holds; 0 when all kPoolSize are held.
   int ClaimSlot();
-  // Gives back a slot whose start failed, only when it is the highest claimed
-  // slot: a lower one stays claimed (and idle), so that no running recording falls
-  // outside the claimed slots and no other task is handed its slot.
-  void GiveBackSlot(int slot);
+  // Gives a held slot back for the next claim. A recording still running on it is
+  // stopped first (its hook says kStopped). Nothing for a slot nobody holds.
+  void ReleaseSlot(int slot);
 
   // True when the slot's downloader can load the TLS libraries.
   bool CheckTlsFiles(int slot) const;
@@ -96,6 +97,7 @@ class Recorder {
     kEnded,      // the recording has ended (its hook has been called or is running)
   };
   struct Slot {
+    bool held = false;            // claimed and not released
     SlotState state = SlotState::kIdle;
     std::uint64_t start = 0;      // counts StartSlot calls: a late end of an earlier
                                   // recording must not change a later one's state
@@ -112,7 +114,7 @@ class Recorder {
   // Each downloader's own connection, for the log.
   std::array<std::shared_ptr<SocketClient>, kPoolSize> clients_;
 
-  std::atomic<int>& claimedSlots_;  // changed under mutex_
+  std::atomic<int>& claimedSlots_;  // the count of held slots; changed under mutex_
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.

@@ -59,38 +59,58 @@ std::string Stream(std::size_t count, bool closes) {
 
 std::string StreamBytes(std::size_t count) { return std::string("FLV\x01") + test::Pattern(count); }
 
-TEST(RecorderSlots, AreClaimedInOrderAndGivenBackOnlyFromTheTop) {
+TEST(RecorderSlots, AClaimTakesTheLowestFreeSlotAndAnyReleasedSlotComesBack) {
   test::UsePrivateDataHome();
-  std::atomic<int> claimed{0};
+  std::atomic<int> claimed{7};
   Recorder recorder(claimed);
+  EXPECT_EQ(claimed, 0);
   EXPECT_EQ(recorder.ClaimSlot(), 1);
   EXPECT_EQ(recorder.ClaimSlot(), 2);
   EXPECT_EQ(recorder.ClaimSlot(), 3);
-  recorder.GiveBackSlot(2);
-  EXPECT_EQ(claimed, 3) << "a slot below a later one stays claimed";
-  recorder.GiveBackSlot(3);
-  EXPECT_EQ(claimed, 2);
-  EXPECT_EQ(recorder.ClaimSlot(), 3) << "the slot given back is the next one claimed";
+  recorder.ReleaseSlot(2);
+  EXPECT_EQ(claimed, 2) << "the count is of the slots held now";
+  recorder.ReleaseSlot(2);
+  EXPECT_EQ(claimed, 2) << "a slot nobody holds is not released twice";
+  EXPECT_EQ(recorder.ClaimSlot(), 2) << "the lowest free slot is claimed next";
+  EXPECT_EQ(recorder.ClaimSlot(), 4);
+  for (const int slot : {1, 2, 3, 4}) recorder.ReleaseSlot(slot);
+  EXPECT_EQ(claimed, 0);
 
-  // Claims from many threads at once each get a slot of their own, and none
-  // beyond the pools.
-  claimed = 0;
+  // Claims and releases from many threads at once: each claim gets a slot nobody
+  // else holds, none beyond the pools, and every released slot is claimed again.
   std::mutex mutex;
-  std::multiset<int> slots;  // guarded by mutex
+  std::set<int> held;  // guarded by mutex
+  bool shared = false;  // guarded by mutex
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < 2000; ++i) {
         const int slot = recorder.ClaimSlot();
-        std::lock_guard lock(mutex);
-        slots.insert(slot);
+        if (slot == 0) continue;
+        {
+          std::lock_guard lock(mutex);
+          shared = shared || !held.insert(slot).second || slot > kPoolSize;
+        }
+        {
+          std::lock_guard lock(mutex);
+          held.erase(slot);
+        }
+        recorder.ReleaseSlot(slot);
       }
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(shared) << "two claims held the same slot";
+  EXPECT_EQ(claimed, 0);
+
+  // With every slot held, a claim gets none until one comes back.
+  std::vector<int> all;
+  for (int i = 0; i < kPoolSize; ++i) all.push_back(recorder.ClaimSlot());
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), static_cast<std::size_t>(kPoolSize));
+  EXPECT_EQ(recorder.ClaimSlot(), 0);
   EXPECT_EQ(claimed, kPoolSize);
-  EXPECT_EQ(slots.count(0), 80u - kPoolSize) << "the claims beyond the pools get no slot";
-  for (int slot = 1; slot <= kPoolSize; ++slot) EXPECT_EQ(slots.count(slot), 1u) << slot;
+  recorder.ReleaseSlot(17);
+  EXPECT_EQ(recorder.ClaimSlot(), 17);
 }
 
 // Two recordings at once, each on a slot of its own: every byte of each stream
@@ -150,8 +170,9 @@ TEST(Recorder, AFailedStartGivesItsReasonAndNoEnd) {
   EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
 }
 
-// StopSlot ends one recording and leaves the others running; StopAll ends the rest
-// and refuses later starts. Every recording ends once, as "stopped".
+// StopSlot ends one recording and leaves the others running, ReleaseSlot stops the
+// recording of the slot it gives back, StopAll ends the rest and refuses later
+// starts. Every recording ends once, as "stopped".
 TEST(Recorder, StoppingOneRecordingOrAllEndsEachOnceAsStopped) {
   test::UsePrivateDataHome();
   test::TempDir dir;
@@ -181,12 +202,18 @@ TEST(Recorder, StoppingOneRecordingOrAllEndsEachOnceAsStopped) {
   }
   EXPECT_TRUE(test::ReadFile(dir.File("b.flv")) == StreamBytes(20000));
 
-  recorder.StopAll();
-  recorder.StopAll();
+  // A slot given back while it records stops its recording first.
+  recorder.ReleaseSlot(b);
   EXPECT_EQ(ends.Get(), (EndList{{a, "stopped"}, {b, "stopped"}}));
+  EXPECT_EQ(claimed, 2);
+  ASSERT_EQ(recorder.StartSlot(a, url, dir.File("a2.flv"), ends.Hook()), CaptureError::kOk);
+
+  recorder.StopAll();
+  recorder.StopAll();
+  EXPECT_EQ(ends.Get(), (EndList{{a, "stopped"}, {b, "stopped"}, {a, "stopped"}}));
   EXPECT_EQ(recorder.StartSlot(c, url, dir.File("c.flv"), ends.Hook()), CaptureError::kStopped);
   EXPECT_FALSE(test::FileExists(dir.File("c.flv")));
-  EXPECT_EQ(ends.Get().size(), 2u);
+  EXPECT_EQ(ends.Get().size(), 3u);
 }
 
 // StopAll while a recording is still starting: the recording is stopped as soon as
