@@ -36,21 +36,32 @@ bool IsOption(const std::string& arg, const std::string& name) {
 
 std::string UsageText() {
   return "usage:\n"
-         "  liverec [--api-host HOST] [-o DIR] [LINK]\n"
+         "  liverec [--api-host HOST] [-o DIR] [--no-reconnect] [--poll SECONDS] [LINK]\n"
          "      opens the window, with LINK in its share-link box; recordings go to DIR\n"
          "      (default: the program's folder)\n"
          "  liverec resolve [--api-host HOST] LINK\n"
          "      prints the pull URL of a share link\n"
-         "  liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] LINK...\n"
+         "  liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] [--no-reconnect]\n"
+         "                 [--wait | --monitor] [--poll SECONDS] LINK...\n"
          "      records the live streams of the share links into DIR, printing each file's\n"
-         "      path and then a progress line; ends after SECONDS, on Ctrl-C or SIGTERM,\n"
-         "      or when every stream has ended\n"
+         "      path and then a progress line, and each event on standard error; ends\n"
+         "      after SECONDS of recording, on Ctrl-C or SIGTERM, or when every live has\n"
+         "      ended\n"
          "options:\n"
          "  --api-host HOST   host of the room-information interface\n"
+         "  --no-reconnect    end a recording when its connection ends, instead of\n"
+         "                    resolving the link again and recording on into a new file\n"
+         "                    while the room is live\n"
+         "  --wait            when a room is not live, wait for its live, then record it\n"
+         "  --monitor         record every live of the rooms until stopped\n"
+         "  --poll SECONDS    check a room that is not live every SECONDS (default 30)\n"
          "exit codes of resolve and record:\n"
          "  0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
          "  4 the stream could not be started, 5 the TLS libraries are missing,\n"
-         "  130 Ctrl-C or SIGTERM while resolving, before anything was recorded\n";
+         "  130 Ctrl-C or SIGTERM while resolving, before anything was recorded\n"
+         "  with --wait or --monitor: 0 once something was recorded (also when stopped by\n"
+         "  Ctrl-C or SIGTERM), 130 when stopped before anything was recorded, 4 when a\n"
+         "  live never gave a stream, 5 the TLS libraries are missing\n";
 }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {
@@ -81,6 +92,21 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       result.durationSeconds = seconds;
+    } else if ((record || window) && arg == "--no-reconnect") {
+      result.reconnect = false;
+    } else if (record && arg == "--wait") {
+      if (result.waitMode == WaitMode::kNone) result.waitMode = WaitMode::kUntilLive;
+    } else if (record && arg == "--monitor") {
+      result.waitMode = WaitMode::kMonitor;
+    } else if ((record || window) && IsOption(arg, "--poll")) {
+      if (!TakeValue(args, i, "--poll", &value, error)) return std::nullopt;
+      char* end = nullptr;
+      const long seconds = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 86400) {
+        *error = "--poll needs a whole number of seconds from 1 to 86400, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      result.pollSeconds = static_cast<int>(seconds);
     } else if (arg == "--") {
       for (++i; i < args.size(); ++i) result.links.push_back(args[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -120,6 +146,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 bool ApplyOptions(const CommandLine& commandLine) {
   SetRoomInfoHost(commandLine.apiHost);
   SetRecordingDirectory(commandLine.outputDirectory);
+  TaskOptions options;
+  options.reconnect = commandLine.reconnect;
+  options.poll = std::chrono::seconds(commandLine.pollSeconds);
+  SetDefaultTaskOptions(options);
   if (!commandLine.outputDirectory.empty() && !CreateDirectories(commandLine.outputDirectory)) {
     std::fprintf(stderr, "liverec: cannot create the folder %s\n", commandLine.outputDirectory.c_str());
     return false;

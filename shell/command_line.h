@@ -1,11 +1,13 @@
 #pragma once
 // The program's command line:
 //
-//   liverec [--api-host HOST] [-o DIR] [LINK]               the window (LINK fills
-//                                                           the share-link box)
-//   liverec resolve [--api-host HOST] LINK                  prints the pull URL
-//   liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] LINK...
-//                                                           records without a window
+//   liverec [--api-host HOST] [-o DIR] [--no-reconnect] [--poll SECONDS] [LINK]
+//                                     the window (LINK fills the share-link box)
+//   liverec resolve [--api-host HOST] LINK
+//                                     prints the pull URL
+//   liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] [--no-reconnect]
+//                  [--wait | --monitor] [--poll SECONDS] LINK...
+//                                     records without a window
 //
 // Parsing is pure; ApplyOptions applies a parsed command line at start-up;
 // shell/headless.h runs the two headless commands.
@@ -13,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/recording.h"
 
 namespace liverec {
 
@@ -33,6 +37,9 @@ struct CommandLine {
   std::string apiHost;                 // empty: the built-in room-information host
   std::string outputDirectory;         // empty: the program's directory
   double durationSeconds = 0;          // record only; 0: until the stream ends or a signal
+  bool reconnect = true;               // false: --no-reconnect
+  WaitMode waitMode = WaitMode::kNone; // record only: --wait, --monitor
+  int pollSeconds = 30;                // --poll: how often a room that is not live is checked
   std::vector<std::string> links;      // window: at most one; resolve: exactly one;
                                        // record: one to 50
 };
@@ -44,8 +51,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 // The usage text printed with a usage error (UTF-8, ends with a newline).
 std::string UsageText();
 
-// Sets the room-information host and the recordings' folder of a parsed command
-// line, creating the folder when it is missing. False, with a message on standard
+// Sets the room-information host, the recordings' folder (creating it when it is
+// missing) and the tasks' default options (reconnecting, polling) of a parsed
+// command line. False, with a message on standard
 // error, when the folder cannot be created. Start-up only.
 bool ApplyOptions(const CommandLine& commandLine);
 

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
+#include "shell/command_line_view.h"
 #include "shell/file_size.h"
 #include "shell/globals.h"
 #include "shell/recording.h"
@@ -64,81 +65,19 @@ ExitCode ResolutionExitCode(Resolution resolution) {
   return ExitCode::kOk;
 }
 
-// The recording tasks' view for the command line: it keeps what the tasks report
-// for the main thread, which prints it. Any thread; guarded by mutex_.
-class CommandLineView : public RecordingView {
- public:
-  struct Recording {
-    FileName file;  // printed and measured by its name on disk
-    bool ended = false;
-  };
-
-  void SetSubmitEnabled(bool) override {}
-  int AddRow(RecordingRow row) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recordings_.push_back({row.file, false});
-    ++outcomes_;
-    changed_.notify_all();
-    return static_cast<int>(recordings_.size()) - 1;
-  }
-  void SetRowSize(int, const std::string&) override {}
-  void PlayFile(const FileName&) override {}
-  void StreamEnded(int rowIndex, const FileName&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recordings_[rowIndex].ended = true;
-    changed_.notify_all();
-  }
-  void TaskFailed(TaskFailure failure) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failures_.push_back(failure);
-    ++outcomes_;
-    changed_.notify_all();
-  }
-
-  // Waits until `count` tasks have reported their start or failure, or the limit.
-  bool WaitForOutcomes(int count, std::chrono::steady_clock::duration limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return outcomes_ >= count; });
-  }
-  std::vector<Recording> Recordings() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return recordings_;
-  }
-  std::vector<TaskFailure> Failures() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Recording> recordings_;
-  std::vector<TaskFailure> failures_;
-  int outcomes_ = 0;
-};
-
-std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
-  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
-  return text;
-}
-
 // One progress line: size, elapsed time and the average bitrate so far.
-void PrintProgress(const std::vector<CommandLineView::Recording>& recordings,
-                   std::chrono::steady_clock::duration elapsed, bool overwrite) {
+void PrintProgress(const std::vector<FileName>& files, std::chrono::steady_clock::duration elapsed, bool overwrite) {
   long long bytes = 0;
-  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file.OnDisk()), 0);
+  for (const FileName& file : files) bytes += std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   // The first second holds the stream's start-up burst; its rate means nothing yet.
   const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
   std::string size;
-  if (recordings.size() == 1) {
-    size = AnsiToUtf8(FileSizeText(recordings.front().file, true));
+  if (files.size() == 1) {
+    size = AnsiToUtf8(FileSizeText(files.front(), true));
   } else {
     char text[64];
-    std::snprintf(text, sizeof text, "%zu files, %.2f MB", recordings.size(), bytes / 1048576.0);
+    std::snprintf(text, sizeof text, "%zu files, %.2f MB", files.size(), bytes / 1048576.0);
     size = text;
   }
   std::printf("%ssize %s  elapsed %s  bitrate %.0f kbit/s%s", overwrite ? "\r" : "", size.c_str(),
@@ -193,16 +132,19 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   StateLock = CreateLock();
   CreatePools();
   CommandLineView view;
+  SubmitOptions submit;
+  submit.notice = ResolutionNotice::kMessageWithCause;
+  submit.whenNotLive = commandLine.waitMode == WaitMode::kNone ? WhenNotLive::kTell : WhenNotLive::kWait;
+  submit.task.wait = commandLine.waitMode;
 
   std::optional<ExitCode> firstFailure;
-  int started = 0;
   int outcomes = 0;
-  Clock::time_point recordingSince;
+  std::size_t failedStarts = 0;
   for (const std::string& link : commandLine.links) {
     if (StopRequested()) break;
-    const Resolution resolution = OnSubmitClick(link, view, ResolutionNotice::kMessageWithCause);
+    const Resolution resolution = OnSubmitClick(link, view, submit);
     if (resolution == Resolution::kCancelled) break;
-    if (resolution != Resolution::kLive) {
+    if (resolution != Resolution::kLive && submit.whenNotLive == WhenNotLive::kTell) {
       if (!firstFailure) firstFailure = ResolutionExitCode(resolution);
       continue;
     }
@@ -214,42 +156,57 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       if (!firstFailure) firstFailure = ExitCode::kStreamNotStarted;
       break;
     }
-    const auto recordings = view.Recordings();
-    if (static_cast<int>(recordings.size()) > started) {
-      if (started == 0) recordingSince = Clock::now();
-      std::printf("%s\n", recordings.back().file.OnDisk().c_str());
-      std::fflush(stdout);
-      ++started;
-    } else if (!firstFailure) {
-      firstFailure = FailureExitCode(view.Failures().back());
+    const auto failures = view.Failures();
+    if (failures.size() > failedStarts) {
+      failedStarts = failures.size();
+      if (!firstFailure) firstFailure = FailureExitCode(failures.back());
     }
   }
 
-  if (started > 0) {
-    const bool overwrite = isatty(STDOUT_FILENO) == 1;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(commandLine.durationSeconds));
-    auto nextProgress = Clock::now();
-    for (;;) {
-      const auto recordings = view.Recordings();
-      bool allEnded = true;
-      for (const auto& recording : recordings) allEnded = allEnded && recording.ended;
-      const auto elapsed = Clock::now() - recordingSince;
-      const bool timeUp = commandLine.durationSeconds > 0 && elapsed >= limit;
-      if (Clock::now() >= nextProgress || allEnded || timeUp || StopRequested()) {
-        PrintProgress(recordings, elapsed, overwrite);
-        nextProgress += kProgressInterval;
+  // Each file's path as it starts, and a progress line every second once one has,
+  // until every task has ended, the duration is up or a signal came.
+  const bool overwrite = isatty(STDOUT_FILENO) == 1;
+  const auto limit =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(commandLine.durationSeconds));
+  std::optional<Clock::time_point> recordingSince;
+  Clock::time_point nextProgress;
+  for (;;) {
+    for (const FileName& file : view.TakeNewFiles()) {
+      if (!recordingSince) {
+        recordingSince = Clock::now();
+        nextProgress = *recordingSince;
       }
-      if (allEnded || timeUp || StopRequested()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // On a terminal the path replaces the progress line, which follows it.
+      std::printf(overwrite ? "\r%-72s\n" : "%s\n", file.OnDisk().c_str());
+      std::fflush(stdout);
     }
-    if (overwrite) std::printf("\n");
+    const bool allEnded = view.AllEnded();
+    const auto elapsed = recordingSince ? Clock::now() - *recordingSince : Clock::duration::zero();
+    const bool timeUp = commandLine.durationSeconds > 0 && recordingSince && elapsed >= limit;
+    const bool stop = allEnded || timeUp || StopRequested();
+    if (recordingSince && (Clock::now() >= nextProgress || stop)) {
+      PrintProgress(view.Files(), elapsed, overwrite);
+      nextProgress += kProgressInterval;
+    }
+    if (stop) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (overwrite && recordingSince) std::printf("\n");
 
+  const bool recorded = recordingSince.has_value();
+  // A waiting task that could never record says why.
+  std::optional<ExitCode> endFailure;
+  for (const TaskEnd end : view.Ends()) {
+    if (end == TaskEnd::kTlsLibrariesMissing) endFailure = endFailure.value_or(ExitCode::kTlsLibrariesMissing);
+    if (end == TaskEnd::kStreamNotStarted || end == TaskEnd::kGaveUp) {
+      endFailure = endFailure.value_or(ExitCode::kStreamNotStarted);
+    }
+  }
   // Stopped before any link failed or any recording started: nothing was done.
-  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1) ? *firstFailure
-                        : started == 0 && StopRequested()                             ? ExitCode::kInterrupted
-                                                                                      : ExitCode::kOk;
+  const ExitCode code = firstFailure && (!recorded || commandLine.links.size() > 1) ? *firstFailure
+                        : !recorded && StopRequested()                               ? ExitCode::kInterrupted
+                        : !recorded && endFailure                                    ? *endFailure
+                                                                                     : ExitCode::kOk;
   StopRecordings();
   std::fflush(nullptr);
   if (!WaitForTaskThreads(kTaskEndLimitMs)) {

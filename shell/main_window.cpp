@@ -9,8 +9,9 @@ namespace liverec {
 namespace {
 
 // Widths in pixels of the recording list's columns ID, 地址, 保存路径, 当前文件大小,
-// 开始时间 and 线程ID; their titles and alignment are in the template.
-constexpr std::array<int, 6> kColumnWidths = {50, 200, 200, 100, 100, 100};
+// 开始时间 and 线程ID, whose titles and alignment are in the template, and of the
+// status column 状态 that follows them (the list scrolls sideways to it).
+constexpr std::array<int, 7> kColumnWidths = {50, 200, 200, 100, 100, 100, 120};
 
 }  // namespace
 
@@ -19,6 +20,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   move(50, 50);
 
   QTableWidget* list = ui_.超级列表框1;
+  list->setColumnCount(kStatusColumn + 1);
+  auto* status = new QTableWidgetItem(QStringLiteral("状态"));
+  status->setTextAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  list->setHorizontalHeaderItem(kStatusColumn, status);
   for (int column = 0; column < static_cast<int>(kColumnWidths.size()); ++column) {
     list->setColumnWidth(column, kColumnWidths[column]);
   }

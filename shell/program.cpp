@@ -9,6 +9,7 @@
 #include "shell/globals.h"
 #include "shell/main_window.h"
 #include "shell/recording.h"
+#include "shell/row_actions.h"
 #include "shell/window_view.h"
 
 namespace liverec {
@@ -41,6 +42,7 @@ int RunProgram(int argc, char* argv[]) {
   MainWindow window;
   WindowRecordingView view(window);
   ConnectSubmit(window, view);
+  ConnectRowActions(window, view);
   if (!commandLine->links.empty()) {
     window.controls().编辑框1->setText(QString::fromLocal8Bit(commandLine->links.front()));
   }

@@ -1,227 +1,81 @@
 #include "shell/recording.h"
 
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
+#include <memory>
 
+#include "http/web_cancel.h"
 #include "platform/paths.h"
-#include "platform/ui.h"
-#include "recorder/recording_file.h"
 #include "shell/globals.h"
-#include "shell/locks.h"
-#include "shell/date_time.h"
-#include "shell/file_size.h"
+#include "shell/recording_task.h"
+#include "shell/task_control.h"
 #include "shell/threads.h"
 
 namespace liverec {
 namespace {
 
-// Texts in code page 936.
-constexpr char kTlsMissingMessage[] =  // 请先下载内核文件
-    "\xC7\xEB\xCF\xC8\xCF\xC2\xD4\xD8\xC4\xDA\xBA\xCB\xCE\xC4\xBC\xFE";
-constexpr char kNotStartedMessage[] =  // 无法获取直播流!
-    "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xD6\xB1\xB2\xA5\xC1\xF7!";
-constexpr char kPoolFullMessage[] =  // 录制已达上限: 最多同时录制50个直播.
-    "\xC2\xBC\xD6\xC6\xD2\xD1\xB4\xEF\xC9\xCF\xCF\xDE: "
-    "\xD7\xEE\xB6\xE0\xCD\xAC\xCA\xB1\xC2\xBC\xD6\xC6" "50" "\xB8\xF6\xD6\xB1\xB2\xA5.";
-constexpr char kDatePicture[] = "M\xD4\xC2" "d\xC8\xD5 ";  // "M月d日 "
-constexpr char kTimePicture[] = "H:m";
-constexpr char kInitialSize[] = "0KB";
-
-constexpr long long kPlayerDelayMs = 1000;
-constexpr long long kSizeIntervalMs = 5000;
 // How long shut-down waits for the tasks to notice that recordings stop.
-constexpr long long kTaskEndWaitMs = 300;
+constexpr std::chrono::milliseconds kTaskEndWait{300};
 
 // The engine: made by CreatePools and released by ReleasePools on the UI thread
 // while no task runs; tasks and StopRecordings use it in between.
 std::unique_ptr<Recorder> engine;
 
-// Per slot: the recording has ended. Set by the engine's end hook (a receive
-// thread, or the thread that stopped it), reset when a task claims the slot.
-std::array<std::atomic<bool>, kPoolSize> streamEnded;
+// Every running task, for StopRecordingTask, StopRecordings and the wait for the
+// task threads. Lives as long as the process.
+TaskRegister tasks;
 
 // Set during start-up, before any task starts; read-only afterwards.
 std::string recordingDirectory;
+TaskOptions defaultOptions;
 
-// Wakes the tasks' waits: on the end of a stream and when recordings stop.
-// `stopping` and `runningTasks` change under wakeMutex and are read without it.
-std::mutex wakeMutex;
-std::condition_variable wakeUp;
-std::atomic<bool> stopping{false};
-std::atomic<int> runningTasks{0};
-
-// What a task is handed when it is started.
-struct TaskStart {
-  std::string streamUrl;              // the task's own copy of the address
-  std::string directory;              // where its file goes
-  RecordingView* view = nullptr;
-  std::future<std::int32_t> handle;   // its thread handle, once StartThread has returned
-};
-
-// Waits up to `timeoutMs`, or until recordings stop or `streamEnded` (when given)
-// is set. True when recordings are stopping.
-bool WaitForWake(long long timeoutMs, const std::atomic<bool>* streamEnded = nullptr) {
-  std::unique_lock<std::mutex> lock(wakeMutex);
-  wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                  [&] { return stopping.load() || (streamEnded != nullptr && streamEnded->load()); });
-  return stopping.load();
-}
-
-// Notifies under the mutex: a waiter that sees the change may go on to end the
-// process, which must not find a notification still in progress.
-void Wake() {
-  std::lock_guard<std::mutex> lock(wakeMutex);
-  wakeUp.notify_all();
-}
-
-// The end hook of every recording: wakes the slot's task for a last size update.
-void NoteRecordingEnded(int slot, RecordingEnd) {
-  if (!streamEnded[slot - 1].exchange(true)) Wake();
-}
-
-// Claims the next slot under StateLock; 0 when all are taken.
-int ClaimSlot() {
-  ScopedLock lock(StateLock);
-  const int slot = engine->ClaimSlot();
-  if (slot != 0) streamEnded[slot - 1] = false;
-  return slot;
-}
-
-// Gives a slot whose start failed back, when no later slot has been claimed since.
-// Tasks start concurrently (a submit nested in another's web request starts a
-// second one), so the slot may lie below others in use: then it stays claimed and
-// idle, since lowering the count would hand a running recording's slot to the
-// next task.
-void ReleaseSlot(int slot) {
-  ScopedLock lock(StateLock);
-  engine->GiveBackSlot(slot);
-}
-
-void Fail(RecordingView& view, TaskFailure failure) {
-  if (!stopping) ShowMessage(TaskFailureMessage(failure));
-  view.TaskFailed(failure);
-  view.SetSubmitEnabled(true);
-}
-
-// The recording task: claims a slot, starts the download, shows the row and keeps
-// its size current until recordings stop.
-void RecordingTask(TaskStart& start) {
-  RecordingView& view = *start.view;
-  view.SetSubmitEnabled(false);
-
-  const int slot = ClaimSlot();
-  if (slot == 0) {
-    Fail(view, TaskFailure::kPoolFull);
-    return;
-  }
-  if (!engine->CheckTlsFiles(slot)) {
-    Fail(view, TaskFailure::kTlsLibrariesMissing);  // the slot stays used
-    return;
-  }
-
-  const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
-  const FileName file(path);
-  // The engine and the downloader log why a start failed; the user is told that
-  // the stream could not be fetched, whatever the reason.
-  const bool started = !stopping && !path.empty() &&
-                       engine->StartSlot(slot, start.streamUrl, path, NoteRecordingEnded) == CaptureError::kOk;
-  if (!started) {
-    if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began
-    ReleaseSlot(slot);
-    Fail(view, TaskFailure::kStreamNotStarted);
-    return;
-  }
-  // The recording has been stopped already: by StopRecordings, or by the engine
-  // when StopRecordings came while it started.
-  if (stopping) return;
-
-  RecordingRow row;
-  row.address = start.streamUrl;
-  row.path = file.DisplayText();
-  row.file = file;
-  row.size = kInitialSize;
-  row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
-  row.threadHandle = std::to_string(start.handle.get());
-  int rowIndex;
-  {
-    ScopedLock lock(StateLock);
-    rowIndex = view.AddRow(std::move(row));
-  }
-
-  if (WaitForWake(kPlayerDelayMs)) return;
-  view.PlayFile(file);
-  view.SetSubmitEnabled(true);
-
-  bool endReported = false;
-  for (;;) {
-    {
-      ScopedLock lock(StateLock);
-      view.SetRowSize(rowIndex, FileSizeText(file, true));
-    }
-    if (!endReported && streamEnded[slot - 1]) {
-      endReported = true;
-      view.StreamEnded(rowIndex, file);
-    }
-    // The end of the stream cuts the wait short, for a last size at once.
-    if (WaitForWake(kSizeIntervalMs, endReported ? nullptr : &streamEnded[slot - 1])) return;
-  }
-}
-
-void TaskThreadEnded() {
-  std::lock_guard<std::mutex> lock(wakeMutex);
-  runningTasks.fetch_sub(1);
-  wakeUp.notify_all();
-}
-
-void RecordingThreadProc(TaskStart* start) {
-  std::unique_ptr<TaskStart> owned(start);
-  RecordingTask(*owned);
+void RecordingThreadProc(TaskSetup* setup) {
+  std::unique_ptr<TaskSetup> owned(setup);
+  const int id = owned->id;
+  RunRecordingTask(*owned);
   owned.reset();
-  TaskThreadEnded();
+  tasks.Remove(id);
+}
+
+std::int32_t StartTask(std::unique_ptr<TaskSetup> setup) {
+  std::promise<std::int32_t> handle;
+  const TaskRegister::Entry entry = tasks.Add();
+  setup->id = entry.id;
+  setup->control = entry.control;
+  setup->engine = engine.get();
+  setup->directory = RecordingDirectory();
+  setup->handle = handle.get_future();
+  TaskSetup* task = setup.release();
+  const std::int32_t threadHandle = StartThread([task] { RecordingThreadProc(task); });
+  if (threadHandle == 0) {
+    delete task;
+    tasks.Remove(entry.id);
+    return 0;
+  }
+  handle.set_value(threadHandle);
+  return threadHandle;
 }
 
 }  // namespace
 
-std::string TaskFailureMessage(TaskFailure failure) {
-  switch (failure) {
-    case TaskFailure::kPoolFull:
-      return kPoolFullMessage;
-    case TaskFailure::kTlsLibrariesMissing:
-      return kTlsMissingMessage;
-    case TaskFailure::kStreamNotStarted:
-      return kNotStartedMessage;
-  }
-  return {};
-}
+void SetDefaultTaskOptions(const TaskOptions& options) { defaultOptions = options; }
+TaskOptions DefaultTaskOptions() { return defaultOptions; }
 
 void CreatePools() {
-  stopping = false;
+  tasks.Reset();
   engine = std::make_unique<Recorder>(TaskCount);
 }
 
 void StopRecordings() {
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex);
-    stopping = true;
-    wakeUp.notify_all();
-  }
+  tasks.StopAll();
   if (engine) engine->StopAll();
 }
 
+bool StopRecordingTask(int taskId) { return tasks.Stop(taskId); }
+
 bool WaitForTaskThreads(long long timeoutMs) {
-  {
-    std::unique_lock<std::mutex> lock(wakeMutex);
-    if (!wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [] { return runningTasks.load() == 0; })) {
-      return false;
-    }
-  }
+  if (!tasks.WaitUntilNoneRuns(std::chrono::milliseconds(timeoutMs))) return false;
   // Every task has returned; wait for their threads' exit too, so nothing of
   // theirs still runs when the program releases the pools or exits.
   JoinThreads();
@@ -230,7 +84,9 @@ bool WaitForTaskThreads(long long timeoutMs) {
 
 void EndRecordings() {
   StopRecordings();
-  if (!WaitForTaskThreads(kTaskEndWaitMs)) {
+  // A task checking its room would otherwise finish its web requests first.
+  SetWebRequestsCancelled(true);
+  if (!WaitForTaskThreads(kTaskEndWait.count())) {
     // A task still waits for the UI thread, which is shutting down, or for its
     // download to start; it would use objects released after this. Every
     // recording file has been closed with all its bytes.
@@ -247,26 +103,25 @@ std::string RecordingDirectory() {
   return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;
 }
 
-std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view) {
-  std::promise<std::int32_t> handle;
-  auto start = std::make_unique<TaskStart>();
-  start->streamUrl = streamUrl;
-  start->directory = RecordingDirectory();
-  start->view = &view;
-  start->handle = handle.get_future();
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex);
-    runningTasks.fetch_add(1);
-  }
-  TaskStart* task = start.release();
-  const std::int32_t threadHandle = StartThread([task] { RecordingThreadProc(task); });
-  if (threadHandle == 0) {
-    delete task;
-    TaskThreadEnded();
-    return 0;
-  }
-  handle.set_value(threadHandle);
-  return threadHandle;
+std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view, const std::string& shareLink,
+                                const TaskOptions& options) {
+  auto setup = std::make_unique<TaskSetup>();
+  setup->streamUrl = streamUrl;
+  setup->shareLink = shareLink;
+  setup->view = &view;
+  setup->options = options;
+  return StartTask(std::move(setup));
+}
+
+std::int32_t StartWaitingTask(const std::string& shareLink, const std::string& why, RecordingView& view,
+                              const TaskOptions& options) {
+  auto setup = std::make_unique<TaskSetup>();
+  setup->shareLink = shareLink;
+  setup->waitingWhy = why;
+  setup->view = &view;
+  setup->options = options;
+  if (setup->options.wait == WaitMode::kNone) setup->options.wait = WaitMode::kUntilLive;
+  return StartTask(std::move(setup));
 }
 
 }  // namespace liverec

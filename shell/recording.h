@@ -1,95 +1,86 @@
 #pragma once
-// Recording tasks: the start of a task on a thread of its own, the task itself and
-// its dialogue with the window or the command line (RecordingView). The pools and
-// slots that tasks record with belong to the engine (recorder/recorder.h), which
-// CreatePools makes and ReleasePools releases.
+// Recording tasks: the engine they record with, the start of a task on a thread of
+// its own, stopping one task or all of them, and the settings every task starts
+// with. The task itself is in shell/recording_task.h, its dialogue with the window
+// or the command line in shell/recording_view.h.
 //
-// A task claims the next slot (1 to 50) under StateLock, starts the slot's
-// downloader on its own copy of the stream address, adds its row to the list,
-// hands the file to the player after one second and then writes the file's size
-// into its row every five seconds until the program ends. When the stream ends
-// (the engine's end hook says so), the row keeps its last size and the player is
-// told that the file is complete.
+// A submitted live's task claims a slot (1 to 50) under StateLock, starts the
+// slot's downloader on its own copy of the stream address, adds its row, hands the
+// file to the player after one second and writes the file's size into its row
+// every five seconds. When the connection ends while the room is still live it
+// resolves the share link again and records on into a new file (reconnecting);
+// when the live has ended it gives its slot back and keeps its row. A waiting task
+// (record --wait / --monitor, or a row kept waiting in the window) checks its room
+// every few seconds and records each live the same way.
 //
 // Threads:
-//  - CreatePools / ReleasePools / StopRecordings: the main (UI) thread.
-//  - StartRecordingTask: the thread that submits (UI thread or the command line).
-//  - The task runs on its own thread and reaches the list, the button and the
+//  - CreatePools / ReleasePools / EndRecordings: the main (UI) thread.
+//  - StartRecordingTask, StartWaitingTask: the thread that submits (the UI thread
+//    or the command line's main thread); the settings' setters: start-up only.
+//  - StopRecordingTask, StopRecordings, WaitForTaskThreads: any thread.
+//  - Each task runs on its own thread and reaches the list, the button and the
 //    player only through its RecordingView.
 // A slot is used only by the task that claimed it. Slots are claimed and given
-// back under StateLock, through the engine, which changes TaskCount under its own
-// mutex as well; only the highest claimed slot is ever given back, so that no
-// running recording falls outside 1..TaskCount.
+// back under StateLock, through the engine, which keeps TaskCount: the number of
+// slots held right now, by recordings that start, record, or wait to reconnect.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "platform/file_name.h"
 #include "recorder/recorder.h"
+#include "shell/recording_view.h"
 
 namespace liverec {
 
-// One row of the recording list, columns 0 ("ID") to 5 ("线程ID"), code page 936.
-struct RecordingRow {
-  std::string id;            // filled by RecordingView::AddRow: row count before + 1
-  std::string address;
-  std::string path;          // the file's display text
-  std::string size;
-  std::string startTime;
-  std::string threadHandle;
-  FileName file;             // the recording's file itself; `path` only shows it
+// When a task waits for its room to go live.
+enum class WaitMode {
+  kNone,       // never: a room that is not live starts no task
+  kUntilLive,  // until the room goes live; after that live the task ends
+  kMonitor,    // for every live of the room, until the task is stopped
 };
 
-// Why a task ended without recording.
-enum class TaskFailure {
-  kPoolFull,             // all 50 slots are taken
-  kTlsLibrariesMissing,  // "请先下载内核文件"; the slot stays used
-  kStreamNotStarted,     // "无法获取直播流!"; the slot is given back unless a
-                         // later slot has been claimed since
+struct TaskOptions {
+  // Connect again when the connection ends while the room is still live.
+  bool reconnect = true;
+  WaitMode wait = WaitMode::kNone;
+  // How often a room that is not live is checked (plus up to a tenth more, so
+  // that many waiting tasks do not ask the platform all at once).
+  std::chrono::seconds poll{30};
 };
 
-// The message a task shows for a failure (code page 936).
-std::string TaskFailureMessage(TaskFailure failure);
-
-// Where a task shows itself: the main window's list, button and player, or the
-// command line's output. Called on the task's thread; an implementation that owns
-// widgets marshals to the UI thread and never makes the UI thread wait for
-// StateLock. AddRow and SetRowSize are called with StateLock held.
-class RecordingView {
- public:
-  virtual ~RecordingView() = default;
-  virtual void SetSubmitEnabled(bool enabled) = 0;
-  // Appends `row` with its ID set to the number of rows before it plus 1; returns
-  // the new row's index (from 0).
-  virtual int AddRow(RecordingRow row) = 0;
-  virtual void SetRowSize(int rowIndex, const std::string& sizeText) = 0;
-  // The recording has started one second ago: play `file` while it grows.
-  virtual void PlayFile(const FileName& file) = 0;
-  // The stream of the recording in `rowIndex` has ended; `file` grows no more.
-  virtual void StreamEnded(int rowIndex, const FileName& file) = 0;
-  // The task gave up (after its message has been shown).
-  virtual void TaskFailed(TaskFailure failure) = 0;
-};
+// The options every task starts with unless its starter says otherwise
+// (--no-reconnect, --poll). Set during start-up, before any task starts.
+void SetDefaultTaskOptions(const TaskOptions& options);
+TaskOptions DefaultTaskOptions();
 
 // Steps 3 and 4 of start-up: the engine with its pools (50 downloaders, each with
 // its own connection and the client credential files, and the pool of those
-// connections), counting its claimed slots in TaskCount.
+// connections), publishing the slots it holds in TaskCount.
 void CreatePools();
 
-// First step of shut-down: ends every recording (StopRecordings) and waits briefly
-// for the task threads to return. When one is still busy after that (waiting for the
-// UI thread, which is shutting down, or for its download to start), the process
-// ends here with exit code 0: every file has been closed with all its bytes, and
+// First step of shut-down: ends every recording (StopRecordings), cuts short the
+// web requests of tasks that are checking their rooms, and waits briefly for the
+// task threads to return. When one is still busy after that (waiting for the UI
+// thread, which is shutting down, or for its download to start), the process ends
+// here with exit code 0: every file has been closed with all its bytes, and
 // objects that a running thread may still use are never released.
 void EndRecordings();
 
 // Releases the engine and its pools, each in index order. Only after EndRecordings.
 void ReleasePools();
 
-// Ends every recording: wakes the tasks' waits and stops the engine's running
-// recordings (Recorder::StopAll), so each file keeps every byte received. Tasks
-// return instead of starting anything new. Idempotent.
+// Ends every recording: stops every task (and every task started from now on) and
+// the engine's running recordings (Recorder::StopAll), so each file keeps every
+// byte received. Idempotent.
 void StopRecordings();
+
+// Stops the task `taskId` (RecordingRow::taskId): a waiting task stops waiting, a
+// recording one ends its connection (the file keeps every byte) and gives its slot
+// back, a reconnecting one stops trying. The row says 已停止 once the task has
+// ended: at once from any wait; a start or a check of the room in progress ends
+// first (each is bounded). False when no such task runs.
+bool StopRecordingTask(int taskId);
 
 // Waits up to `timeoutMs` for every task thread to return; true when none runs,
 // and then the threads have ended, their thread-exit clean-up included.
@@ -101,8 +92,18 @@ void SetRecordingDirectory(const std::string& directory);
 std::string RecordingDirectory();
 
 // Starts a recording task of `streamUrl` (copied) on a new thread; returns the
-// thread handle (0 when no thread could be started). The task reaches the user
-// through `view`, which must outlive the process's recordings.
-std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view);
+// thread handle (0 when no thread could be started). `shareLink` is what it
+// resolves again to reconnect (without it the task cannot reconnect). The task
+// reaches the user through `view`, which must outlive the process's recordings.
+std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view,
+                                const std::string& shareLink = {},
+                                const TaskOptions& options = DefaultTaskOptions());
+
+// Starts a task that waits for the room of `shareLink` to go live (options.wait;
+// kNone counts as kUntilLive) and then records it. Its row appears at once with
+// the status 等待开播; `why` (UTF-8) says why the room is not live now. Returns the
+// thread handle, 0 when no thread could be started.
+std::int32_t StartWaitingTask(const std::string& shareLink, const std::string& why, RecordingView& view,
+                              const TaskOptions& options);
 
 }  // namespace liverec

@@ -3,11 +3,11 @@
 #include "platform/ui.h"
 #include "shell/globals.h"
 #include "shell/recording.h"
-#include "shell/resolve.h"
+#include "shell/room_check.h"
 
 namespace liverec {
 
-Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, ResolutionNotice notice) {
+Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, const SubmitOptions& options) {
   const ResolveResult result = ResolveShareLink(shareLink);
   CurrentStreamUrl = result.streamUrl;
   const Resolution resolution = JudgeResolution(result);
@@ -16,13 +16,17 @@ Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, Reso
       return resolution;
     case Resolution::kEnded:
     case Resolution::kNoStreamUrl:
-      ShowMessage(notice == ResolutionNotice::kMessageWithCause ? ResolutionMessageWithCause(resolution, result)
-                                                                 : ResolutionMessage(resolution));
+      if (options.whenNotLive == WhenNotLive::kWait) {
+        LastThreadHandle = StartWaitingTask(shareLink, RoomCheckOf(result).why, view, options.task);
+        return resolution;
+      }
+      ShowMessage(options.notice == ResolutionNotice::kMessageWithCause ? ResolutionMessageWithCause(resolution, result)
+                                                                         : ResolutionMessage(resolution));
       return resolution;
     case Resolution::kLive:
       break;
   }
-  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view);
+  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view, shareLink, options.task);
   return resolution;
 }
 

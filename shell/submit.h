@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "shell/recording.h"
 #include "shell/resolve.h"
 
 namespace liverec {
@@ -18,12 +19,23 @@ class RecordingView;
 // (ResolutionMessageWithCause).
 enum class ResolutionNotice { kMessage, kMessageWithCause };
 
+// What a submit does with a room that is not live (the live has ended, or there
+// is no pull URL): tell the user, or start a task that waits for the live
+// (StartWaitingTask with `task`; record --wait and --monitor) without a message.
+enum class WhenNotLive { kTell, kWait };
+
+struct SubmitOptions {
+  ResolutionNotice notice = ResolutionNotice::kMessage;
+  WhenNotLive whenNotLive = WhenNotLive::kTell;
+  TaskOptions task = DefaultTaskOptions();  // the task it starts
+};
+
 // The submit: resolves `shareLink` into CurrentStreamUrl, shows the message of a
-// resolution that starts nothing, and otherwise starts a recording task that shows
-// itself through `view`, storing the task's thread handle in LastThreadHandle. A
-// resolution cut short by a cancel (WebRequestsCancelled) shows nothing and starts
-// nothing. UI thread (or the command line's main thread). Returns the resolution.
-Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view,
-                         ResolutionNotice notice = ResolutionNotice::kMessage);
+// resolution that starts nothing (or starts a waiting task, see WhenNotLive), and
+// otherwise starts a recording task that shows itself through `view`, storing the
+// task's thread handle in LastThreadHandle. A resolution cut short by a cancel
+// (WebRequestsCancelled) shows nothing and starts nothing. UI thread (or the
+// command line's main thread). Returns the resolution.
+Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, const SubmitOptions& options = {});
 
 }  // namespace liverec

@@ -1,39 +1,55 @@
 #pragma once
-// The recording tasks' view in the main window: the list 超级列表框1, the button
-// 按钮1 and the player. Tasks call it on their own threads; every widget and player
-// call is handed to the UI thread (platform/ui.h), so the UI thread never waits for
-// StateLock. A call that reaches the UI thread after the window has gone does
-// nothing.
+// The recording tasks' view in the main window: the list 超级列表框1 (six columns
+// and the status column 状态), the button 按钮1 and the player. Tasks call it on
+// their own threads; every widget and player call is handed to the UI thread
+// (platform/ui.h), so the UI thread never waits for StateLock. A call that reaches
+// the UI thread after the window has gone does nothing.
+//
+// Each row's tooltip names its share link and lists its files with their sizes.
+// When a recording goes on in a new file (a reconnect) while the player plays its
+// previous file, the player follows it into the new one.
 
 #include <QPointer>
 
 #include "shell/main_window.h"
 #include "shell/recording.h"
+#include "shell/recording_rows.h"
 
 namespace liverec {
 
 class WindowRecordingView : public RecordingView {
  public:
+  // UI thread.
   explicit WindowRecordingView(MainWindow& window);
 
   void SetSubmitEnabled(bool enabled) override;
   // Waits for the UI thread, which inserts the row; -1 when the window has gone.
+  // A row with a file marks it as growing (player/growing_file.h).
   int AddRow(RecordingRow row) override;
   void SetRowSize(int rowIndex, const std::string& sizeText) override;
-  // Marks `file` as growing (player/growing_file.h) and has the player play it
-  // by its name on disk (PlayerObject::SetFile).
+  void SetRowStatus(int rowIndex, const TaskStatus& status) override;
+  void FileStarted(int rowIndex, const RecordingFileStart& start) override;
+  // Ends the file's growing mark (the player plays it to its end) and notes its
+  // final size for the tooltip.
+  void FileEnded(int rowIndex, const FileName& file) override;
+  // Has the player play `file` by its name on disk (PlayerObject::SetFile).
   void PlayFile(const FileName& file) override;
-  // Ends that mark: the player plays the file to its end.
-  void StreamEnded(int rowIndex, const FileName& file) override;
   void TaskFailed(TaskFailure failure) override;
+
+  // What the window knows of its rows, for the row actions. UI thread.
+  RecordingRows* Rows() const { return rows_; }
 
  private:
   // Read by any thread, used on the UI thread only.
   const QPointer<MainWindow> window_;
+  const QPointer<RecordingRows> rows_;
 };
 
 // Connects 按钮1's click to the submit flow: OnSubmitClick with the text of
-// 编辑框1, starting recordings that show themselves through `view`. UI thread.
+// 编辑框1, starting recordings that show themselves through `view`. A room that is
+// not live brings its message and then the question whether to wait for the live
+// (等待开播并自动录制?); Yes adds a row that waits for every live of the room
+// (WaitMode::kMonitor) until it is stopped. UI thread.
 void ConnectSubmit(MainWindow& window, WindowRecordingView& view);
 
 }  // namespace liverec

@@ -2,32 +2,18 @@
 // it records and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
-#include <sstream>
+#include <thread>
 
+#include "cli_support.h"
 #include "demo_server.h"
 
 namespace liverec::test {
 namespace {
 
 using std::chrono::seconds;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-ProcessResult Liverec(std::vector<std::string> args, RunOptions options = {}) {
-  args.insert(args.begin(), LIVEREC_BINARY);
-  return RunProcess(args, options);
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using Clock = std::chrono::steady_clock;
 
 TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
   const std::vector<std::vector<std::string>> cases = {
@@ -41,6 +27,12 @@ TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
       {"record", "--duration=-3", "https://x/s/live/"},
       {"record", "--bogus", "https://x/s/live/"},
       {"record", "-o"},
+      {"record", "--poll", "0", "https://x/s/live/"},
+      {"record", "--poll", "1.5", "https://x/s/live/"},
+      {"record", "--poll"},
+      {"resolve", "--wait", "https://x/s/live/"},
+      {"resolve", "--no-reconnect", "https://x/s/live/"},
+      {"--monitor", "https://x/s/live/"},
   };
   for (const auto& args : cases) {
     const ProcessResult result = Liverec(args);
@@ -142,15 +134,15 @@ TEST(CommandLine, ASignalEndsAResolutionInProgress) {
   }
 }
 
-// A stream that ends by itself: the recording ends with it and holds every byte
-// the server sent, plain and chunked.
+// A stream that ends by itself while reconnecting is off: the recording ends with
+// it and holds every byte the server sent, plain and chunked.
 TEST(CommandLine, RecordEndsWithTheStreamAndKeepsEveryByteSent) {
   for (const bool chunked : {false, true}) {
     DemoPlatform demo({.dropAfterSeconds = 4, .bitrateKbps = 400, .chunked = chunked});
     ASSERT_TRUE(demo.started());
     TempDir out;
-    const ProcessResult result =
-        Liverec({"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("drop")});
+    const ProcessResult result = Liverec(
+        {"record", "--no-reconnect", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("drop")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_LT(result.elapsed, seconds(30));
     const auto lines = Lines(result.out);
@@ -167,6 +159,9 @@ TEST(CommandLine, RecordEndsWithTheStreamAndKeepsEveryByteSent) {
     EXPECT_GT(recorded.size(), 100000u);
     EXPECT_TRUE(recorded == ReadFile(sent[0])) << "chunked " << chunked;
     EXPECT_EQ(ProbeStreams(files[0]), "h264,aac");
+    EXPECT_NE(result.err.find("[1] started " + demo.ShareLink("drop") + " -> " + files[0] + "\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("[1] ended (the stream ended): 1 file, "), std::string::npos) << result.err;
   }
 }
 
@@ -239,6 +234,140 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.room << ": " << result.err;
     EXPECT_EQ(result.out, "") << c.room;
     EXPECT_TRUE(out.Files(".flv").empty()) << c.room << ": no file is left behind";
+  }
+}
+
+
+// A room that stays live while its connections are cut: each cut brings the link's
+// resolution again and a new file after a back-off that doubles, every file holds
+// exactly what its connection delivered, and the recording ends when the live
+// does.
+TEST(CommandLine, RecordReconnectsIntoNewFilesUntilTheLiveEnds) {
+  DemoPlatform demo({.flakyAfterSeconds = 2});
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  bool ended = false;
+  RunOptions options;
+  options.limit = seconds(90);
+  options.watch = [&](const std::string&, const std::string& err) {
+    if (!ended && Count(err, "] started ") >= 3) ended = demo.Control("flaky", "end");
+    return 0;
+  };
+  const ProcessResult result =
+      Liverec({"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")}, options);
+  ASSERT_TRUE(ended) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+
+  const auto files = out.Files(".flv");
+  ASSERT_GE(files.size(), 3u) << result.err;
+  const auto lines = Lines(result.out);
+  for (const auto& file : files) {
+    EXPECT_TRUE(Contains(lines, file)) << file << " is printed on a line of its own\n" << result.out;
+    EXPECT_EQ(ProbeStreams(file), "h264,aac") << file;
+    EXPECT_NE(result.err.find("started " + demo.ShareLink("flaky") + " -> " + file + "\n"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_TRUE(SortedContents(files) == SortedContents(demo.SentFiles()))
+      << "each file holds what one connection delivered";
+  EXPECT_NE(result.err.find("[1] reconnecting (1) after connection failed, in 1 s\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("[1] reconnecting (2) after connection failed, in 2 s\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("[1] ended (the live has ended): " + std::to_string(files.size()) + " files, "),
+            std::string::npos)
+      << result.err;
+}
+
+// Without reconnecting, a cut ends the recording: one file, and the line says why.
+TEST(CommandLine, RecordWithoutReconnectingKeepsOneFile) {
+  DemoPlatform demo({.flakyAfterSeconds = 2});
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  RunOptions options;
+  options.limit = seconds(30);
+  const ProcessResult result = Liverec(
+      {"record", "--no-reconnect", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")}, options);
+  EXPECT_FALSE(result.timedOut);
+  const auto files = out.Files(".flv");
+  ASSERT_EQ(files.size(), 1u) << result.err;
+  ASSERT_EQ(demo.SentFiles().size(), 1u);
+  EXPECT_TRUE(ReadFile(files[0]) == ReadFile(demo.SentFiles()[0]));
+  EXPECT_EQ(result.err.find("reconnecting"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("[1] failed (the connection broke): 1 file, "), std::string::npos) << result.err;
+}
+
+// --wait: a room that is not live is checked until it goes live, recorded, and the
+// command ends with its live.
+TEST(CommandLine, RecordWaitsForTheLiveThenRecordsIt) {
+  DemoPlatform demo({.liveAfterSeconds = 3600});
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  bool wentLive = false;
+  bool ended = false;
+  RunOptions options;
+  options.limit = seconds(60);
+  options.watch = [&](const std::string&, const std::string& err) {
+    if (!wentLive && err.find("[1] waiting for the live (the live has ended), next check in ") != std::string::npos) {
+      wentLive = demo.Control("later", "live");
+    }
+    if (wentLive && !ended && err.find("] started ") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ended = demo.Control("later", "end");
+    }
+    return 0;
+  };
+  const ProcessResult result = Liverec(
+      {"record", "--wait", "--poll", "1", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("later")},
+      options);
+  ASSERT_TRUE(ended) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const auto files = out.Files(".flv");
+  ASSERT_EQ(files.size(), 1u) << result.err;
+  EXPECT_EQ(Lines(result.out).at(0), files[0]);
+  ASSERT_EQ(demo.SentFiles().size(), 1u);
+  EXPECT_TRUE(ReadFile(files[0]) == ReadFile(demo.SentFiles()[0]));
+  EXPECT_EQ(ProbeStreams(files[0]), "h264,aac");
+  EXPECT_NE(result.err.find("[1] ended (the live has ended): 1 file, "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("直播已结束."), std::string::npos) << "a waiting link shows no message\n" << result.err;
+}
+
+// A signal ends a waiting command: 130 when nothing was recorded, 0 once something
+// was; the files keep what was recorded.
+TEST(CommandLine, ASignalEndsAWaitingCommand) {
+  DemoPlatform demo({.liveAfterSeconds = 3600});
+  ASSERT_TRUE(demo.started());
+  struct Case {
+    std::string mode;
+    std::string room;
+    std::string signalWhen;  // the line after which the signal comes
+    int exitCode;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {"--wait", "later", "waiting for the live", 130, 0},
+      {"--monitor", "later", "waiting for the live", 130, 0},
+      {"--monitor", "live", "] started ", 0, 1},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    RunOptions options;
+    options.limit = seconds(30);
+    Clock::time_point seen{};
+    bool signalled = false;
+    options.watch = [&](const std::string&, const std::string& err) {
+      if (seen == Clock::time_point{} && err.find(c.signalWhen) != std::string::npos) seen = Clock::now();
+      if (signalled || seen == Clock::time_point{} || Clock::now() - seen < seconds(2)) return 0;
+      signalled = true;
+      return SIGINT;
+    };
+    const ProcessResult result = Liverec(
+        {"record", c.mode, "--poll", "1", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink(c.room)},
+        options);
+    EXPECT_TRUE(signalled) << c.mode << " " << c.room << ": " << result.err;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.mode << " " << c.room << ": " << result.err;
+    EXPECT_EQ(out.Files(".flv").size(), c.files) << c.mode << " " << c.room;
+    EXPECT_NE(result.err.find("[1] ended (stopped): "), std::string::npos) << c.mode << " " << c.room << ": "
+                                                                           << result.err;
   }
 }
 

@@ -93,7 +93,11 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) {
                                      "--address", address,
                                      "--record-dir", workDir_ + "/sent",
                                      "--drop-after", std::to_string(options.dropAfterSeconds),
-                                     "--bitrate", std::to_string(options.bitrateKbps)};
+                                     "--bitrate", std::to_string(options.bitrateKbps),
+                                     "--flaky-after", std::to_string(options.flakyAfterSeconds),
+                                     "--live-after", std::to_string(options.liveAfterSeconds),
+                                     "--cycle-live", std::to_string(options.cycleLiveSeconds),
+                                     "--cycle-off", std::to_string(options.cycleOffSeconds)};
     if (options.chunked) argv.push_back("--chunked");
     // The platform ends when its standard input closes: at our end, however it comes.
     argv.push_back("--exit-with-stdin");
@@ -148,6 +152,16 @@ std::vector<std::string> DemoPlatform::SentFiles() const {
   return files;
 }
 
+bool DemoPlatform::Control(const std::string& room, const std::string& action) const {
+  // The platform's certificate is its own: the request does not check it.
+  const ProcessResult result = RunProcess(
+      {"python3", "-c",
+       "import ssl, sys, urllib.request\n"
+       "urllib.request.urlopen(sys.argv[1], context=ssl._create_unverified_context(), timeout=10).read()\n",
+       "https://" + host_ + "/control/" + room + "/" + action});
+  return result.exitCode == 0;
+}
+
 SilentListener::SilentListener() {
   // Attempts beyond the demo platform's, so that the two never pick one address.
   for (int attempt = 100; attempt < 105 && fd_ < 0; ++attempt) {
@@ -187,6 +201,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (!signalled && now - start >= options.signalAfter) {
       kill(child.pid, options.signalNumber);
       signalled = true;
+    }
+    if (options.watch && !exited) {
+      const int signalNumber = options.watch(result.out, result.err);
+      if (signalNumber != 0) kill(child.pid, signalNumber);
     }
     if (!exited && now - start >= options.limit) {
       kill(child.pid, SIGKILL);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct DemoOptions {
   int dropAfterSeconds = 8;   // when room "drop" ends its stream
   int bitrateKbps = 400;      // bitrate of the generated sample
   bool chunked = false;       // send streams with chunked transfer encoding
+  double flakyAfterSeconds = 6;   // when each stream of room "flaky" is cut
+  double liveAfterSeconds = 20;   // when room "later" goes live by itself
+  double cycleLiveSeconds = 20;   // how long each live of room "cycle" lasts
+  double cycleOffSeconds = 10;    // the pause between them
 };
 
 class DemoPlatform {
@@ -36,6 +41,10 @@ class DemoPlatform {
   std::string ShareLink(const std::string& room) const;
   // The files holding what was sent on each stream connection, in connection order.
   std::vector<std::string> SentFiles() const;
+  // Sets a room's state: "live", "end" (the live ends and its streams with it),
+  // "cut" (its stream connections are cut) or "auto". True when the platform
+  // took it.
+  bool Control(const std::string& room, const std::string& action) const;
 
  private:
   pid_t pid_ = -1;
@@ -75,6 +84,10 @@ struct RunOptions {
   std::chrono::seconds limit = std::chrono::seconds(120);  // then the child is killed
   int signalNumber = 0;                               // sent once after signalAfter
   std::chrono::milliseconds signalAfter{0};
+  // Called every few milliseconds while the child runs, with what it has printed
+  // so far; it may act on the world (a demo platform's room) and returns a signal
+  // to send to the child now, or 0.
+  std::function<int(const std::string& out, const std::string& err)> watch;
 };
 
 // Runs `argv` and collects its output.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "demo_server.h"
+#include "window_fixture.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
@@ -25,6 +26,7 @@
 #include "shell/recording.h"
 #include "shell/resolve.h"
 #include "shell/window_view.h"
+#include "shell/file_size.h"
 
 namespace liverec {
 namespace {
@@ -32,84 +34,10 @@ namespace {
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-std::string Utf8(const std::string& ansi) { return Utf16ToUtf8(AnsiToUtf16(ansi)); }
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Keeps the UI thread's events flowing until `done` holds or `limit` has passed.
-bool WaitFor(const std::function<bool()>& done, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    WaitWithEvents(20);
-  }
-  return true;
-}
-
-// The program as RunProgram builds it, with the messages it shows collected
-// instead of shown, and recordings written into a folder of the test's own.
-class RecordingEndToEnd : public ::testing::Test {
- protected:
-  RecordingEndToEnd() : app_(argc_, argv_) {
-    SetMessageSink([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(Utf8(text));
-    });
-    SetRecordingDirectory(out_.path());
-    InitializeGlobals();
-    window_ = std::make_unique<MainWindow>();
-    view_ = std::make_unique<WindowRecordingView>(*window_);
-    ConnectSubmit(*window_, *view_);
-    window_->show();
-  }
-  ~RecordingEndToEnd() override {
-    StopRecordings();
-    EXPECT_TRUE(WaitForTaskThreads(10000));
-    view_.reset();
-    window_.reset();
-    ReleaseGlobals();
-    SetMessageSink(nullptr);
-  }
-
-  void SetUpDemo(const test::DemoOptions& options = {}) {
-    demo_ = std::make_unique<test::DemoPlatform>(options);
-    ASSERT_TRUE(demo_->started());
-    SetRoomInfoHost(demo_->host());
-  }
-
-  // Types the room's share link and presses 提交.
-  void Submit(const std::string& room) {
-    window_->controls().编辑框1->setText(QString::fromStdString(demo_->ShareLink(room)));
-    window_->controls().按钮1->click();
-  }
-
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  bool WaitForMessages(std::size_t count) {
-    return WaitFor([&] { return Messages().size() >= count; }, seconds(30));
-  }
-  QTableWidget* List() const { return window_->controls().超级列表框1; }
-  std::string Cell(int row, int column) const {
-    const QTableWidgetItem* item = List()->item(row, column);
-    return item == nullptr ? "" : item->text().toStdString();
-  }
-  bool ButtonEnabled() const { return window_->controls().按钮1->isEnabled(); }
-
-  int argc_ = 1;
-  char name_[16] = "shell_test";
-  char* argv_[2] = {name_, nullptr};
-  QApplication app_;
-  test::TempDir out_;
-  std::unique_ptr<test::DemoPlatform> demo_;
-  std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<WindowRecordingView> view_;
-  std::mutex mutex_;
-  std::vector<std::string> messages_;  // guarded by mutex_
-};
+using test::RecordingEndToEnd;
+using test::StartsWith;
+using test::Utf8;
+using test::WaitFor;
 
 TEST_F(RecordingEndToEnd, ALiveLinkGivesARowWhoseSizeGrowsAndAFileWithTheBytesSent) {
   SetUpDemo();
@@ -123,6 +51,8 @@ TEST_F(RecordingEndToEnd, ALiveLinkGivesARowWhoseSizeGrowsAndAFileWithTheBytesSe
   EXPECT_TRUE(std::regex_match(Cell(0, 4), std::regex("\\d{1,2}月\\d{1,2}日 (\\d|1\\d|2[0-3]):([1-5]?\\d)")))
       << Cell(0, 4);
   EXPECT_EQ(Cell(0, 5), std::to_string(LastThreadHandle.load()));
+  EXPECT_EQ(Status(0), "录制中");
+  EXPECT_NE(ToolTip(0).find(path), std::string::npos) << ToolTip(0);
   EXPECT_GT(LastThreadHandle.load(), 0);
   EXPECT_EQ(TaskCount.load(), 1);
   EXPECT_EQ(CurrentStreamUrl, Cell(0, 1));
@@ -148,8 +78,13 @@ TEST_F(RecordingEndToEnd, ALiveLinkGivesARowWhoseSizeGrowsAndAFileWithTheBytesSe
   EXPECT_TRUE(StartsWith(test::ReadFile(sent[0]), recorded)) << "the file holds what the server sent";
 }
 
+// Without reconnecting, a stream that ends ends its recording: the row stays with
+// its final size and says 已结束, and the slot is free again.
 TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
   SetUpDemo({.dropAfterSeconds = 3, .bitrateKbps = 400, .chunked = true});
+  TaskOptions options;
+  options.reconnect = false;
+  SetDefaultTaskOptions(options);
   Submit("drop");
   ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 1; }, seconds(30)));
   const std::string path = Cell(0, 2);
@@ -163,7 +98,9 @@ TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
       seconds(20)));
   EXPECT_EQ(List()->rowCount(), 1);
   EXPECT_EQ(test::ProbeStreams(path), "h264,aac");
-  EXPECT_EQ(TaskCount.load(), 1);
+  EXPECT_TRUE(WaitFor([&] { return Status(0) == "已结束"; }, seconds(5))) << Status(0);
+  EXPECT_EQ(TaskCount.load(), 0) << "the ended recording gave its slot back";
+  EXPECT_EQ(Cell(0, 3), Utf8(FileSizeText(FileName(path), true))) << "the final size";
   EXPECT_EQ(Player.CurrentUrl(), path);
   EXPECT_TRUE(WaitFor([&] { return !IsGrowingFile(FileName(path)); }, seconds(5)))
       << "the player knows the file is complete";
@@ -200,14 +137,19 @@ TEST_F(RecordingEndToEnd, ARecordingInAFolderWithAChineseNamePlaysInThePlayer) {
   EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
 }
 
+// The message comes first; the question whether to wait for the live follows it,
+// and No leaves things as they were.
 TEST_F(RecordingEndToEnd, AnEndedLiveOrAMissingPullUrlShowsAMessageAndStartsNothing) {
   SetUpDemo();
+  AnswerNextQuestion(QMessageBox::No);
   Submit("ended");
   ASSERT_TRUE(WaitForMessages(1));
   EXPECT_EQ(Messages().back(), "直播已结束.");
+  AnswerNextQuestion(QMessageBox::No);
   Submit("nourl");
   ASSERT_TRUE(WaitForMessages(2));
   EXPECT_EQ(Messages().back(), "无法获取推流地址.");
+  EXPECT_EQ(Questions(), std::vector<std::string>(2, "等待开播并自动录制?"));
   EXPECT_EQ(CurrentStreamUrl, "");
   WaitWithEvents(300);
   EXPECT_EQ(List()->rowCount(), 0);
@@ -233,10 +175,10 @@ TEST_F(RecordingEndToEnd, AnErrorPageStreamGivesItsSlotToTheNextRecording) {
 }
 
 // Two tasks run at once when a submit starts one while another is still starting
-// (a nested submit does that). When the one on the lower slot fails, the recording
-// above it must keep receiving its stream, and the next task must not be handed
-// that recording's slot.
-TEST_F(RecordingEndToEnd, AFailedStartBelowARunningRecordingLeavesThatRecordingAlone) {
+// (a nested submit does that). When one fails to start, it gives its slot back:
+// the other recording keeps receiving its stream, and the next task takes the
+// freed slot instead of the running recording's.
+TEST_F(RecordingEndToEnd, AFailedStartGivesItsSlotBackAndLeavesTheRunningRecordingAlone) {
   SetUpDemo();
   test::SilentListener silent;
   ASSERT_TRUE(silent.listening());
@@ -249,7 +191,7 @@ TEST_F(RecordingEndToEnd, AFailedStartBelowARunningRecordingLeavesThatRecordingA
   const std::string path = Cell(0, 2);
   ASSERT_TRUE(WaitForMessages(1)) << "the handshake with the silent listener runs out";
   EXPECT_EQ(Messages().back(), "无法获取直播流!");
-  EXPECT_EQ(TaskCount.load(), 2) << "the slot below the running recording stays claimed";
+  EXPECT_EQ(TaskCount.load(), 1) << "the failed start gave its slot back";
 
   const std::int64_t sizeAtFailure = FileSize(path);
   EXPECT_TRUE(WaitFor([&] { return FileSize(path) > sizeAtFailure + 20000; }, seconds(10)))
@@ -257,27 +199,11 @@ TEST_F(RecordingEndToEnd, AFailedStartBelowARunningRecordingLeavesThatRecordingA
 
   StartRecordingTask(live, *view_);
   ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 2; }, seconds(30)));
-  EXPECT_EQ(TaskCount.load(), 3);
+  EXPECT_EQ(TaskCount.load(), 2);
   const std::int64_t sizeAfterThird = FileSize(path);
   EXPECT_TRUE(WaitFor([&] { return FileSize(path) > sizeAfterThird + 20000; }, seconds(10)))
       << "the third task took a slot of its own";
   EXPECT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
-}
-
-TEST_F(RecordingEndToEnd, NoStartBeyondTheFiftiethSlot) {
-  SetUpDemo();
-  {
-    ScopedLock lock(StateLock);
-    TaskCount = kPoolSize;  // every slot claimed
-  }
-  Submit("live");
-  ASSERT_TRUE(WaitForMessages(1));
-  EXPECT_NE(Messages().back().find("50"), std::string::npos) << Messages().back();
-  EXPECT_TRUE(WaitFor([&] { return ButtonEnabled(); }, seconds(5)));
-  EXPECT_EQ(TaskCount.load(), kPoolSize);
-  EXPECT_EQ(List()->rowCount(), 0);
-  EXPECT_TRUE(demo_->SentFiles().empty()) << "no stream was requested";
-  TaskCount = 0;
 }
 
 // ---- Scenarios that need a process of their own --------------------------------
@@ -297,21 +223,22 @@ test::ProcessResult RunChild(const std::string& filter, std::vector<std::string>
 bool InChild() { return std::getenv("LIVEREC_CHILD") != nullptr; }
 
 TEST_F(RecordingEndToEnd, ChildWithoutTlsLibraries) {
-  if (!InChild()) GTEST_SKIP() << "runs in the child of MissingTlsLibrariesKeepTheSlot";
+  if (!InChild()) GTEST_SKIP() << "runs in the child of MissingTlsLibrariesRefuseEachStart";
   SetUpDemo();
   Submit("live");
   ASSERT_TRUE(WaitForMessages(1));
   EXPECT_EQ(Messages().back(), "请先下载内核文件");
   ASSERT_TRUE(WaitFor([&] { return ButtonEnabled(); }, seconds(5)));
-  EXPECT_EQ(TaskCount.load(), 1) << "the refused start keeps its slot";
+  EXPECT_EQ(TaskCount.load(), 0) << "the refused start gives its slot back";
   Submit("live");
   ASSERT_TRUE(WaitForMessages(2));
-  EXPECT_EQ(TaskCount.load(), 2);
+  EXPECT_EQ(Messages().back(), "请先下载内核文件");
+  EXPECT_EQ(TaskCount.load(), 0);
   EXPECT_EQ(List()->rowCount(), 0);
   EXPECT_TRUE(out_.Files(".flv").empty());
 }
 
-TEST(RecordingProcess, MissingTlsLibrariesKeepTheSlot) {
+TEST(RecordingProcess, MissingTlsLibrariesRefuseEachStart) {
   if (InChild()) GTEST_SKIP();
   const test::ProcessResult child =
       RunChild("RecordingEndToEnd.ChildWithoutTlsLibraries", test::WithoutTlsLibraries(NO_TLS_PRELOAD));

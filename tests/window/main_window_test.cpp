@@ -79,7 +79,9 @@ TEST_F(MainWindowTest, ControlsCarryTheirTexts) {
   EXPECT_EQ(window_->controls().编辑框1, Control("编辑框1"));
 }
 
-TEST_F(MainWindowTest, ListIsAnEmptySixColumnReportView) {
+// The template's six columns keep their titles, order and widths; the status
+// column follows them.
+TEST_F(MainWindowTest, ListIsAnEmptyReportViewWithTheSixColumnsAndTheStatus) {
   auto* list = qobject_cast<QTableWidget*>(Control("超级列表框1"));
   ASSERT_NE(list, nullptr);
   struct Column {
@@ -87,7 +89,8 @@ TEST_F(MainWindowTest, ListIsAnEmptySixColumnReportView) {
     int width;
   };
   const std::vector<Column> columns = {{"ID", 50},          {"地址", 200},     {"保存路径", 200},
-                                       {"当前文件大小", 100}, {"开始时间", 100}, {"线程ID", 100}};
+                                       {"当前文件大小", 100}, {"开始时间", 100}, {"线程ID", 100},
+                                       {"状态", 120}};
   ASSERT_EQ(list->columnCount(), static_cast<int>(columns.size()));
   for (int i = 0; i < list->columnCount(); ++i) {
     QTableWidgetItem* header = list->horizontalHeaderItem(i);

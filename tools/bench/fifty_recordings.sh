@@ -25,12 +25,15 @@ demo_start "$work/demo.log" 127.0.0.77 127.0.0.78 127.0.0.79 -- --bitrate "$kbps
 address=$demo_address
 echo "bench: $(head -n 1 "$work/demo.log")"
 
+# Room "drop" ends each stream while the room stays live; without reconnecting,
+# each recording ends with its stream.
 links=()
 for _ in $(seq "$count"); do links+=("https://$address/s/drop/"); done
 echo "bench: $count recordings of ${seconds}s at ${kbps} kbit/s each"
 status=0
 /usr/bin/time -f '%U %S %M %e' -o "$work/time" \
-  "$build/liverec" record --api-host "$address" -o "$work/out" "${links[@]}" >"$work/record.log" 2>&1 || status=$?
+  "$build/liverec" record --no-reconnect --api-host "$address" -o "$work/out" "${links[@]}" >"$work/record.log" 2>&1 ||
+  status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/record.log" >&2
   echo "bench: liverec record failed (exit $status)" >&2

@@ -1,0 +1,382 @@
+#include "shell/recording_task.h"
+
+#include <chrono>
+#include <optional>
+#include <random>
+
+#include "platform/codepage.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/ui.h"
+#include "recorder/recording_file.h"
+#include "shell/date_time.h"
+#include "shell/file_size.h"
+#include "shell/globals.h"
+#include "shell/locks.h"
+#include "shell/reconnect_backoff.h"
+#include "shell/room_check.h"
+
+namespace liverec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kDatePicture[] = "M\xD4\xC2" "d\xC8\xD5 ";  // "M月d日 "
+constexpr char kTimePicture[] = "H:m";
+constexpr char kInitialSize[] = "0KB";
+
+constexpr milliseconds kPlayerDelay{1000};
+constexpr milliseconds kSizeInterval{5000};
+
+// After these ends a waiting task waits for the next live; after the others
+// (a stop, a full disk, no TLS libraries) nothing would go better next time.
+bool WaitsAgainAfter(TaskEnd end) {
+  switch (end) {
+    case TaskEnd::kLiveEnded:
+    case TaskEnd::kStreamEnded:
+    case TaskEnd::kConnectionLost:
+    case TaskEnd::kBadFraming:
+    case TaskEnd::kGaveUp:
+    case TaskEnd::kStreamNotStarted:
+      return true;
+    case TaskEnd::kStopped:
+    case TaskEnd::kWriteFailed:
+    case TaskEnd::kTlsLibrariesMissing:
+      return false;
+  }
+  return false;
+}
+
+class Task {
+ public:
+  explicit Task(TaskSetup& setup)
+      : setup_(setup),
+        view_(*setup.view),
+        control_(*setup.control),
+        engine_(*setup.engine),
+        reconnect_(setup.options.reconnect && !setup.shareLink.empty()),
+        random_(std::random_device{}()) {}
+
+  void Run() {
+    std::optional<TaskEnd> end;
+    std::string why = setup_.waitingWhy;
+    if (!setup_.streamUrl.empty()) {
+      if (!StartSubmitted()) return;
+      end = RecordLive(setup_.streamUrl, true);
+    } else {
+      AddWaitingRow();
+    }
+    const bool monitor = setup_.options.wait == WaitMode::kMonitor;
+    while (!end || (monitor && WaitsAgainAfter(*end))) {
+      if (end) {
+        ShowEnd(*end, false);
+        why = std::string(TaskEndText(*end));
+      }
+      std::string url;
+      end = WaitForLive(why, &url);
+      if (end) break;
+      end = RecordLive(url, false);
+    }
+    ShowEnd(*end, true);
+  }
+
+ private:
+  // The first start of a submitted live: on failure its message, no row, and the
+  // slot given back.
+  bool StartSubmitted() {
+    view_.SetSubmitEnabled(false);
+    if (!ClaimSlot()) {
+      Fail(TaskFailure::kPoolFull);
+      return false;
+    }
+    if (!engine_.CheckTlsFiles(slot_)) {
+      ReleaseSlot();
+      Fail(TaskFailure::kTlsLibrariesMissing);
+      return false;
+    }
+    // The engine and the downloader log why a start failed; the user is told that
+    // the stream could not be fetched, whatever the reason.
+    if (Connect(setup_.streamUrl) != CaptureError::kOk) {
+      ReleaseSlot();
+      Fail(TaskFailure::kStreamNotStarted);
+      return false;
+    }
+    // Stopped while it started: by StopRecordings, or by the engine when the stop
+    // came during the start.
+    if (control_.StopRequested()) {
+      StopConnection();
+      ReleaseSlot();
+      view_.SetSubmitEnabled(true);
+      return false;
+    }
+
+    RecordingRow row;
+    row.address = setup_.streamUrl;
+    row.path = file_.DisplayText();
+    row.file = file_;
+    row.size = kInitialSize;
+    row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
+    row.threadHandle = ThreadHandleText();
+    row.status.state = TaskState::kRecording;
+    row.shareLink = setup_.shareLink;
+    row.taskId = setup_.id;
+    {
+      ScopedLock lock(StateLock);
+      row_ = view_.AddRow(std::move(row));
+    }
+    if (control_.Wait(kPlayerDelay, false) != TaskControl::Wake::kStop) view_.PlayFile(file_);
+    view_.SetSubmitEnabled(true);
+    return true;
+  }
+
+  void AddWaitingRow() {
+    RecordingRow row;
+    row.address = setup_.shareLink;
+    row.threadHandle = ThreadHandleText();
+    row.status.state = TaskState::kWaiting;
+    row.shareLink = setup_.shareLink;
+    row.taskId = setup_.id;
+    ScopedLock lock(StateLock);
+    row_ = view_.AddRow(std::move(row));
+  }
+
+  // Checks the room every poll interval until it is live and a slot is held for
+  // it (nullopt, `url` set), or the task ends (kStopped, kTlsLibrariesMissing).
+  std::optional<TaskEnd> WaitForLive(std::string why, std::string* url) {
+    std::string shownWhy;
+    for (;;) {
+      const milliseconds wait = PollWait();
+      if (why != shownWhy) {
+        TaskStatus status;
+        status.state = TaskState::kWaiting;
+        status.wait = wait;
+        status.why = why;
+        ShowStatus(status);
+        shownWhy = why;
+      }
+      if (control_.Wait(wait, false) == TaskControl::Wake::kStop) return TaskEnd::kStopped;
+      const RoomCheck room = CheckRoom(setup_.shareLink);
+      if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return TaskEnd::kStopped;
+      if (room.resolution != Resolution::kLive) {
+        why = room.why;
+        continue;
+      }
+      if (!ClaimSlot()) {
+        why = "all " + std::to_string(kPoolSize) + " slots are recording";
+        Log(LogLevel::kWarning, "record", AnsiToUtf8(setup_.shareLink) + " is live, but " + why);
+        continue;
+      }
+      if (!engine_.CheckTlsFiles(slot_)) {
+        ReleaseSlot();
+        return TaskEnd::kTlsLibrariesMissing;
+      }
+      *url = room.streamUrl;
+      return std::nullopt;
+    }
+  }
+
+  // Records a live on the slot the task holds, from `url` (already recording when
+  // `connected`), reconnecting while the room is live; gives the slot back when
+  // the live's recording ends.
+  TaskEnd RecordLive(std::string url, bool connected) {
+    const TaskEnd end = FollowLive(std::move(url), connected);
+    ReleaseSlot();
+    return end;
+  }
+
+  TaskEnd FollowLive(std::string url, bool connected) {
+    ReconnectBackoff backoff;
+    int attempt = 0;
+    Clock::time_point lastStream = Clock::now();
+    std::string why;  // what ended the last connection or attempt
+    for (;;) {
+      if (!connected) {
+        const CaptureError error = Connect(url);
+        if (error == CaptureError::kOk) {
+          connected = true;
+          ShowNewFile(url);
+        } else {
+          if (error == CaptureError::kStopped || control_.StopRequested()) return TaskEnd::kStopped;
+          if (error == CaptureError::kTlsLibraryMissing) return TaskEnd::kTlsLibrariesMissing;
+          if (!reconnect_) return TaskEnd::kStreamNotStarted;
+          why = CaptureErrorText(error);
+        }
+      }
+      if (connected) {
+        const RecordingEnd end = RecordConnection();
+        connected = false;
+        lastStream = Clock::now();
+        backoff.ConnectionLasted(std::chrono::duration_cast<milliseconds>(lastStream - attemptStart_));
+        if (const std::optional<TaskEnd> final = FinalEnd(end)) return *final;
+        why = RecordingEndText(end);
+      }
+
+      // Between connections: connect again once a back-off has passed, while the
+      // share page does not say that the live has ended.
+      bool waited = false;
+      for (;;) {
+        const RoomCheck room = CheckRoom(setup_.shareLink);
+        if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return TaskEnd::kStopped;
+        if (room.resolution == Resolution::kEnded) return TaskEnd::kLiveEnded;
+        if (room.resolution == Resolution::kLive && waited) {
+          url = room.streamUrl;
+          break;
+        }
+        if (room.resolution == Resolution::kNoStreamUrl) why = room.why;
+        if (Clock::now() - lastStream >= kGiveUpAfter) {
+          gaveUpWhy_ = why;
+          return TaskEnd::kGaveUp;
+        }
+        TaskStatus status;
+        status.state = TaskState::kReconnecting;
+        status.attempt = ++attempt;
+        status.wait = backoff.Next();
+        status.why = why;
+        ShowStatus(status);
+        if (control_.Wait(status.wait, false) == TaskControl::Wake::kStop) return TaskEnd::kStopped;
+        waited = true;
+      }
+    }
+  }
+
+  // The live's end when a connection that ended for `end` is not followed by
+  // another; nullopt when the task reconnects.
+  std::optional<TaskEnd> FinalEnd(RecordingEnd end) const {
+    switch (end) {
+      case RecordingEnd::kStopped:
+        return TaskEnd::kStopped;
+      case RecordingEnd::kWriteFailed:
+        return TaskEnd::kWriteFailed;
+      case RecordingEnd::kStreamEnded:
+        if (!reconnect_) return TaskEnd::kStreamEnded;
+        return std::nullopt;
+      case RecordingEnd::kConnectionFailed:
+        if (!reconnect_) return TaskEnd::kConnectionLost;
+        return std::nullopt;
+      case RecordingEnd::kBadFraming:
+        if (!reconnect_) return TaskEnd::kBadFraming;
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Starts the slot's downloader on `url` into a new file (file_ on success; a
+  // file claimed for a start that failed is deleted).
+  CaptureError Connect(const std::string& url) {
+    const std::string path = ClaimRecordingFile(setup_.directory, MillisecondTimestamp());
+    if (path.empty()) return CaptureError::kFileCreation;
+    attemptStart_ = Clock::now();
+    const std::uint64_t connection = control_.BeginConnection();
+    const std::shared_ptr<TaskControl> control = setup_.control;
+    const CaptureError error =
+        control_.StopRequested()
+            ? CaptureError::kStopped
+            : engine_.StartSlot(slot_, url, path, [control, connection](int, RecordingEnd end) {
+                control->ConnectionEnded(connection, end);
+              });
+    if (error != CaptureError::kOk) {
+      DeleteFile(path);
+      return error;
+    }
+    file_ = FileName(path);
+    return CaptureError::kOk;
+  }
+
+  // Keeps the row's size current until the connection ends or the task is
+  // stopped (which ends it); returns how it ended.
+  RecordingEnd RecordConnection() {
+    for (;;) {
+      UpdateSize();
+      const TaskControl::Wake wake = control_.Wait(kSizeInterval, true);
+      if (wake == TaskControl::Wake::kTimeOut) continue;
+      if (wake == TaskControl::Wake::kStop) StopConnection();
+      break;
+    }
+    // The end brings the final size at once.
+    UpdateSize();
+    view_.FileEnded(row_, file_);
+    return control_.ConnectionEnd().value_or(RecordingEnd::kStopped);
+  }
+
+  // Ends the running connection; its hook says kStopped before this returns.
+  void StopConnection() { engine_.StopSlot(slot_); }
+
+  void ShowNewFile(const std::string& url) {
+    RecordingFileStart start;
+    start.address = url;
+    start.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
+    start.file = file_;
+    TaskStatus status;
+    status.state = TaskState::kRecording;
+    ScopedLock lock(StateLock);
+    view_.FileStarted(row_, start);
+    view_.SetRowStatus(row_, status);
+  }
+
+  void UpdateSize() {
+    ScopedLock lock(StateLock);
+    view_.SetRowSize(row_, FileSizeText(file_, true));
+  }
+
+  void ShowStatus(const TaskStatus& status) {
+    ScopedLock lock(StateLock);
+    view_.SetRowStatus(row_, status);
+  }
+
+  void ShowEnd(TaskEnd end, bool last) {
+    TaskStatus status;
+    status.state = StateOfEnd(end);
+    status.end = end;
+    status.last = last;
+    if (end == TaskEnd::kGaveUp) status.why = gaveUpWhy_;
+    ShowStatus(status);
+  }
+
+  void Fail(TaskFailure failure) {
+    if (!control_.StopRequested()) ShowMessage(TaskFailureMessage(failure));
+    view_.TaskFailed(failure);
+    view_.SetSubmitEnabled(true);
+  }
+
+  bool ClaimSlot() {
+    ScopedLock lock(StateLock);
+    slot_ = engine_.ClaimSlot();
+    return slot_ != 0;
+  }
+
+  void ReleaseSlot() {
+    if (slot_ == 0) return;
+    ScopedLock lock(StateLock);
+    engine_.ReleaseSlot(slot_);
+    slot_ = 0;
+  }
+
+  std::string ThreadHandleText() { return std::to_string(setup_.handle.get()); }
+
+  // The poll interval with up to a tenth more.
+  milliseconds PollWait() {
+    const milliseconds poll = setup_.options.poll;
+    std::uniform_int_distribution<long long> jitter(0, poll.count() / 10);
+    return poll + milliseconds(jitter(random_));
+  }
+
+  TaskSetup& setup_;
+  RecordingView& view_;
+  TaskControl& control_;
+  Recorder& engine_;
+  const bool reconnect_;
+  std::minstd_rand random_;
+
+  int slot_ = 0;                     // the slot held, 0 for none
+  int row_ = -1;                     // the task's row
+  FileName file_;                    // the current (or last) file
+  Clock::time_point attemptStart_;   // when the current connection's start began
+  std::string gaveUpWhy_;            // the last cause, for kGaveUp
+};
+
+}  // namespace
+
+void RunRecordingTask(TaskSetup& setup) { Task(setup).Run(); }
+
+}  // namespace liverec

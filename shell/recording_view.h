@@ -1,0 +1,64 @@
+#pragma once
+// Where a recording task shows itself: the main window's list, button and player
+// (WindowRecordingView), or the command line's output (CommandLineView).
+//
+// A task has one row. A submitted live's row appears once its first connection
+// has started; a waiting room's row appears at once, with the status 等待开播. Every
+// further file of the row (a reconnect, the next live of a waiting room) comes
+// through FileStarted, the end of each file through FileEnded, and every change
+// of what the task is doing through SetRowStatus; the last status says so.
+//
+// Threads: called on the task's thread. An implementation that owns widgets
+// marshals to the UI thread and never makes the UI thread wait for StateLock. The
+// calls that write into the list (AddRow, SetRowSize, SetRowStatus, FileStarted)
+// are made with StateLock held.
+
+#include <string>
+
+#include "platform/file_name.h"
+#include "shell/task_status.h"
+
+namespace liverec {
+
+// One row of the recording list, columns 0 ("ID") to 6 ("状态"), code page 936.
+struct RecordingRow {
+  std::string id;            // filled by RecordingView::AddRow: row count before + 1
+  std::string address;       // the pull URL; a waiting row shows its share link
+  std::string path;          // the current file's display text; "" while waiting
+  std::string size;
+  std::string startTime;     // when the current file's recording began
+  std::string threadHandle;
+  TaskStatus status;
+  FileName file;             // the current file itself; `path` only shows it
+  std::string shareLink;     // what the user submitted; "" for a task started
+                             // from a bare pull URL
+  int taskId = 0;            // the task's number, for StopRecordingTask
+};
+
+// A further file of a row: the columns that change with it.
+struct RecordingFileStart {
+  std::string address;
+  std::string startTime;
+  FileName file;
+};
+
+class RecordingView {
+ public:
+  virtual ~RecordingView() = default;
+  virtual void SetSubmitEnabled(bool enabled) = 0;
+  // Appends `row` with its ID set to the number of rows before it plus 1; returns
+  // the new row's index (from 0).
+  virtual int AddRow(RecordingRow row) = 0;
+  virtual void SetRowSize(int rowIndex, const std::string& sizeText) = 0;
+  virtual void SetRowStatus(int rowIndex, const TaskStatus& status) = 0;
+  // The row's recording goes on in a new file, which grows from now on.
+  virtual void FileStarted(int rowIndex, const RecordingFileStart& start) = 0;
+  // `file` of the row grows no more: its connection has ended.
+  virtual void FileEnded(int rowIndex, const FileName& file) = 0;
+  // A submitted recording has started one second ago: play `file` while it grows.
+  virtual void PlayFile(const FileName& file) = 0;
+  // The task's first start failed (after its message has been shown); no row.
+  virtual void TaskFailed(TaskFailure failure) = 0;
+};
+
+}  // namespace liverec

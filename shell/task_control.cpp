@@ -1,0 +1,83 @@
+#include "shell/task_control.h"
+
+namespace liverec {
+
+// Notifications happen under the mutex: a waiter that sees the change may go on to
+// end the process, which must not find a notification still in progress.
+
+void TaskControl::RequestStop() {
+  std::lock_guard lock(mutex_);
+  stop_ = true;
+  wake_.notify_all();
+}
+
+bool TaskControl::StopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+std::uint64_t TaskControl::BeginConnection() {
+  std::lock_guard lock(mutex_);
+  end_.reset();
+  return ++connection_;
+}
+
+void TaskControl::ConnectionEnded(std::uint64_t connection, RecordingEnd end) {
+  std::lock_guard lock(mutex_);
+  if (connection != connection_ || end_) return;
+  end_ = end;
+  wake_.notify_all();
+}
+
+std::optional<RecordingEnd> TaskControl::ConnectionEnd() const {
+  std::lock_guard lock(mutex_);
+  return end_;
+}
+
+TaskControl::Wake TaskControl::Wait(std::chrono::milliseconds limit, bool watchConnection) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, limit, [&] { return stop_ || (watchConnection && end_); });
+  if (stop_) return Wake::kStop;
+  if (watchConnection && end_) return Wake::kConnectionEnded;
+  return Wake::kTimeOut;
+}
+
+TaskRegister::Entry TaskRegister::Add() {
+  std::lock_guard lock(mutex_);
+  Entry entry{nextId_++, std::make_shared<TaskControl>()};
+  if (stopping_) entry.control->RequestStop();
+  tasks_.emplace(entry.id, entry.control);
+  return entry;
+}
+
+void TaskRegister::Remove(int id) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(id);
+  removed_.notify_all();
+}
+
+bool TaskRegister::Stop(int id) {
+  std::lock_guard lock(mutex_);
+  const auto task = tasks_.find(id);
+  if (task == tasks_.end()) return false;
+  task->second->RequestStop();
+  return true;
+}
+
+void TaskRegister::StopAll() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  for (const auto& [id, control] : tasks_) control->RequestStop();
+}
+
+void TaskRegister::Reset() {
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+bool TaskRegister::WaitUntilNoneRuns(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return removed_.wait_for(lock, limit, [&] { return tasks_.empty(); });
+}
+
+}  // namespace liverec

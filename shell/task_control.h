@@ -1,0 +1,91 @@
+#pragma once
+// How a recording task is stopped and woken, and the register of running tasks
+// through which one task (the window's 停止录制) or all of them (the program's end)
+// are stopped.
+//
+// A task waits only through its TaskControl: for the next size update, a
+// reconnect's back-off or the next check of a waiting room. A stop, or the end of
+// the connection it watches, cuts such a wait short at once.
+//
+// Threads: every member may be called from any thread. A TaskControl is shared by
+// its task, the end hooks of its connections and the register; its fields are
+// guarded by its mutex_. The register's fields are guarded by its own mutex_; it
+// calls a control's RequestStop holding it, and a control never calls the register.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "capture/capture_error.h"
+
+namespace liverec {
+
+class TaskControl {
+ public:
+  // What ended a Wait.
+  enum class Wake { kTimeOut, kStop, kConnectionEnded };
+
+  // Asks the task to stop and wakes its wait. Idempotent.
+  void RequestStop();
+  bool StopRequested() const;
+
+  // The task starts watching a new connection; returns its number, which the
+  // connection's end hook hands to ConnectionEnded.
+  std::uint64_t BeginConnection();
+  // The end hook of connection `connection`: notes how it ended and wakes the task.
+  // The end of an earlier connection changes nothing.
+  void ConnectionEnded(std::uint64_t connection, RecordingEnd end);
+  // How the connection last begun has ended; nullopt while it runs.
+  std::optional<RecordingEnd> ConnectionEnd() const;
+
+  // Waits up to `limit`, or until a stop or (with `watchConnection`) the end of the
+  // connection last begun; a stop or an end that came before the call returns at
+  // once. A stop wins over an end.
+  Wake Wait(std::chrono::milliseconds limit, bool watchConnection);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  // Guarded by mutex_.
+  bool stop_ = false;
+  std::uint64_t connection_ = 0;
+  std::optional<RecordingEnd> end_;
+};
+
+class TaskRegister {
+ public:
+  // A new task: its number and control. After StopAll (until Reset) the control is
+  // stopped from the start, so that a task started during the program's end
+  // returns at once.
+  struct Entry {
+    int id = 0;
+    std::shared_ptr<TaskControl> control;
+  };
+  Entry Add();
+  // The task's thread is ending: it no longer counts as running.
+  void Remove(int id);
+
+  // Asks the task `id` to stop; false when no such task runs.
+  bool Stop(int id);
+  // Asks every running task, and every one added later, to stop.
+  void StopAll();
+  // Forgets StopAll, for a new run of the engine (no task runs then).
+  void Reset();
+
+  // Waits up to `limit` until no task runs; true when none does.
+  bool WaitUntilNoneRuns(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable removed_;
+  // Guarded by mutex_.
+  std::map<int, std::shared_ptr<TaskControl>> tasks_;
+  int nextId_ = 1;
+  bool stopping_ = false;
+};
+
+}  // namespace liverec
