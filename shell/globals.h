@@ -14,11 +14,11 @@
 //    so a later submit cannot change the address of a recording in progress.
 //  - LastThreadHandle: written on the UI thread when a recording task starts, read
 //    by recording threads; atomic.
-//  - TaskCount: the count of claimed recording slots. Changed only under StateLock
+//  - TaskCount: the number of recording slots held right now, by recordings that
+//    start, record, or wait to reconnect (0 to 50). Changed only under StateLock
 //    (tasks claim and give back slots holding it), through the engine
 //    (recorder/recorder.h), which also holds its own mutex for every change; read
-//    without a lock by the engine and by tests; atomic, so those reads are
-//    race-free.
+//    without a lock by tests; atomic, so those reads are race-free.
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +32,7 @@ namespace liverec {
 extern Lock StateLock;
 extern std::string CurrentStreamUrl;               // code page 936 text
 extern std::atomic<std::int32_t> LastThreadHandle;
-extern std::atomic<int> TaskCount;                 // slots claimed so far (slots count from 1)
+extern std::atomic<int> TaskCount;                 // slots held now (slots count from 1)
 
 // The player: constructed afresh by InitializeGlobals, loaded by OnWindowCreated
 // into 外形框1, released by ReleaseGlobals. UI thread, except PlayerObject::SetUrl,
