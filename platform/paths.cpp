@@ -36,17 +36,12 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "/";
+// A folder the XDG base-directory rules name by `variable`, else `belowHome` in
+// the home directory. The rules ignore a relative value.
+std::string XdgDirectory(const char* variable, const char* belowHome) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return WithoutTrailingSlashes(value);
+  return WithoutTrailingSlashes(HomeDirectory()) + belowHome;
 }
 
 bool StatIs(const std::string& path, mode_t type) {
@@ -63,12 +58,22 @@ std::string ProgramDirectory() {
   return WithoutTrailingSlashes(exe.parent_path().string());
 }
 
-std::string AppDataDirectory() {
-  // The XDG base-directory rules ignore a relative $XDG_DATA_HOME.
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return WithoutTrailingSlashes(dataHome);
-  return WithoutTrailingSlashes(HomeDirectory()) + "/.local/share";
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
 }
+
+std::string AppDataDirectory() { return XdgDirectory("XDG_DATA_HOME", "/.local/share"); }
+
+std::string ConfigDirectory() { return XdgDirectory("XDG_CONFIG_HOME", "/.config"); }
 
 bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }
 
