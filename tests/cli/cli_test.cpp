@@ -29,7 +29,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
+TEST(CommandLine, UsageErrorsExitWithOneAndAHintToHelp) {
   const std::vector<std::vector<std::string>> cases = {
       {"resolve"},
       {"resolve", "a", "b"},
@@ -47,7 +47,7 @@ TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
     std::string shown;
     for (const auto& arg : args) shown += arg + " ";
     EXPECT_EQ(result.exitCode, 1) << shown;
-    EXPECT_NE(result.err.find("usage:"), std::string::npos) << shown;
+    EXPECT_NE(result.err.find("Try 'liverec --help'"), std::string::npos) << shown;
     EXPECT_EQ(result.out, "") << shown;
   }
 }
