@@ -1,5 +1,6 @@
 #include "shell/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/paths.h"
@@ -34,7 +35,9 @@ std::string CommandName(Command command) {
 // A word such as "record" or a mistyped "recrod", which the window takes for a
 // command, never for a share link: links hold "://", dots or slashes.
 bool IsWord(const std::string& arg) {
-  const auto isAlnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  const auto isAlnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
   if (arg.empty() || !isAlnum(arg.front())) return false;
   for (const char c : arg) {
     if (!isAlnum(c) && c != '-' && c != '_') return false;
@@ -160,7 +163,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     std::optional<std::string> inlineValue;
     if (IsLongOption(arg, "config", &inlineValue)) {
-      if (!TakeValue(args, i, std::move(inlineValue), "--config", &result.configFile, error)) return std::nullopt;
+      if (!TakeValue(args, i, std::move(inlineValue), "--config", &result.configFile, error)) {
+        return std::nullopt;
+      }
       if (result.configFile.empty()) {
         *error = "--config needs a file";
         return std::nullopt;
@@ -232,7 +237,8 @@ std::string HelpText() {
   std::string keys;
   for (const SettingSpec& spec : SettingTable()) {
     const std::string longName = "--" + std::string(spec.key) + " " + std::string(spec.valueName);
-    const std::string shortName = spec.shortOption != '\0' ? std::string("-") + spec.shortOption + ", " : "    ";
+    const std::string shortName =
+        spec.shortOption != '\0' ? std::string("-") + spec.shortOption + ", " : "    ";
     AddOptionLine(text, shortName + longName, spec.help);
     keys += (keys.empty() ? "" : ", ") + std::string(spec.key);
   }
@@ -248,8 +254,9 @@ std::string HelpText() {
       "records into the current folder.\n"
       "\n"
       "The config file ~/.config/liverec/config ($XDG_CONFIG_HOME/liverec/config)\n"
-      "holds KEY=VALUE lines with these keys, named like the options:\n"
-      "  " + keys + "\n"
+      "holds KEY=VALUE lines with these keys, named like the options:\n";
+  text += "  " + keys + "\n";
+  text +=
       "Lines starting with # are comments. The command line wins over the file.\n"
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
@@ -262,8 +269,8 @@ std::string UsageHint() { return "Try 'liverec --help' for more information.\n";
 bool ApplyOptions(const CommandLine& commandLine) {
   SetRoomInfoHost(commandLine.apiHost);
   if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord) return true;
-  const std::string folder =
-      commandLine.outputDirectory.empty() ? DefaultRecordingFolder(commandLine.command) : commandLine.outputDirectory;
+  const std::string folder = commandLine.outputDirectory.empty() ? DefaultRecordingFolder(commandLine.command)
+                                                                 : commandLine.outputDirectory;
   if (folder.empty()) {
     std::fprintf(stderr, "liverec: the current folder no longer exists; name a folder with -o\n");
     return false;

@@ -57,7 +57,8 @@ bool ParseConfig(std::string_view text, std::string_view fileName, Settings* set
   return true;
 }
 
-bool LoadConfigFile(const std::string& path, ConfigPresence presence, Settings* settings, std::string* error) {
+bool LoadConfigFile(const std::string& path, ConfigPresence presence, Settings* settings,
+                    std::string* error) {
   std::error_code statusError;
   const std::filesystem::file_type type = std::filesystem::status(path, statusError).type();
   if (type == std::filesystem::file_type::not_found) {

@@ -14,6 +14,7 @@
 // to the value). A key given twice keeps its last value. Every key is accepted
 // for every command, and a command ignores the keys it does not use.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

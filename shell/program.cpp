@@ -1,7 +1,6 @@
 #include "shell/program.h"
 
 #include <QApplication>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +36,9 @@ bool DisplayAvailable(const CommandLine& commandLine) {
     const char* value = std::getenv(name);
     if (value != nullptr && value[0] != '\0') return true;
   }
-  return std::ranges::any_of(commandLine.toolkitArguments,
-                             [](const std::string& argument) { return argument == "-platform" || argument == "--platform"; });
+  return std::ranges::any_of(commandLine.toolkitArguments, [](const std::string& argument) {
+    return argument == "-platform" || argument == "--platform";
+  });
 }
 
 // The window, with the command line's Qt options handed to Qt.
@@ -90,9 +90,10 @@ int RunProgram(int argc, char* argv[]) {
       break;
   }
   if (commandLine->command == Command::kWindow && !DisplayAvailable(*commandLine)) {
-    std::fputs("liverec: no display for the window (DISPLAY and WAYLAND_DISPLAY are unset);\n"
-               "record without one: liverec record LINK, or see liverec --help\n",
-               stderr);
+    std::fputs(
+        "liverec: no display for the window (DISPLAY and WAYLAND_DISPLAY are unset);\n"
+        "record without one: liverec record LINK, or see liverec --help\n",
+        stderr);
     return static_cast<int>(ExitCode::kUsage);
   }
   if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);

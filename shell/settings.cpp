@@ -52,8 +52,8 @@ bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
 constexpr std::array kSettings = {
     SettingSpec{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
                 "host of the room-information interface", &ReadHost},
-    SettingSpec{"output", 'o', "DIR", kForWindow | kForRecord,
-                "folder for the recordings, made when missing", &ReadFolder},
+    SettingSpec{"output", 'o', "DIR", kForWindow | kForRecord, "folder for the recordings, made when missing",
+                &ReadFolder},
     SettingSpec{"duration", '\0', "SECONDS", kForRecord, "record: stop after SECONDS of recording",
                 [](std::string_view value, Settings& settings, std::string* reason) {
                   return ReadSeconds(value, &settings.durationSeconds, reason);

@@ -202,8 +202,9 @@ TEST(CommandLineWithoutDisplay, HelpAndVersionPrintAndExitWithZero) {
   const ProcessResult help = Liverec({"--help"}, options);
   EXPECT_EQ(help.exitCode, 0) << help.err;
   EXPECT_EQ(help.err, "");
-  for (const std::string option : {"--help", "--version", "--config FILE", "--api-host HOST", "-o, --output DIR",
-                                   "--duration SECONDS", "-platform NAME[:OPTIONS]", "-style NAME"}) {
+  for (const std::string option : {"--help", "--version", "--config FILE", "--api-host HOST",
+                                   "-o, --output DIR", "--duration SECONDS", "-platform NAME[:OPTIONS]",
+                                   "-style NAME"}) {
     EXPECT_NE(help.out.find(" " + option + " "), std::string::npos) << option;
   }
   EXPECT_EQ(Liverec({"-h"}, options).out, help.out);
@@ -225,7 +226,8 @@ TEST(CommandLineWithoutDisplay, MistakesAreUsageErrorsAndOpenNoWindow) {
       {{"recrod", "https://x/s/live/"}, "unknown command recrod"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"https://x/s/a/", "--duration", "3"}, "--duration is no option of the window"},
-      {{"record", "-platform", "offscreen", "https://x/s/live/"}, "-platform is an option of the window only"},
+      {{"record", "-platform", "offscreen", "https://x/s/live/"},
+       "-platform is an option of the window only"},
       {{"-o", "/tmp", "record", "https://x/s/live/"}, "the command record must come first"},
       // Without a display, the window says so rather than letting Qt abort.
       {{"https://x/s/live/"}, "no display for the window"},
@@ -272,8 +274,9 @@ TEST(ConfigFile, SettingsReachTheRecordingAndTheCommandLineWins) {
   const ProcessResult fromDefault = Liverec({"record", demo.ShareLink("live")}, options);
   EXPECT_EQ(fromDefault.exitCode, 0) << fromDefault.err;
   EXPECT_EQ(FilesIn(work.File("from-file"), ".flv").size(), 1u);
-  const ProcessResult overridden =
-      Liverec({"record", "--config", work.File("named"), "-o", work.File("from-cli"), demo.ShareLink("live")}, options);
+  const std::vector<std::string> overriding = {"record", "--config", work.File("named"), "-o",
+                                              work.File("from-cli"), demo.ShareLink("live")};
+  const ProcessResult overridden = Liverec(overriding, options);
   EXPECT_EQ(overridden.exitCode, 0) << overridden.err;
   EXPECT_EQ(FilesIn(work.File("from-file"), ".flv").size(), 1u);
   const auto files = FilesIn(work.File("from-cli"), ".flv");
@@ -298,8 +301,8 @@ TEST(CommandLine, RecordWithoutAFolderRecordsIntoTheCurrentOne) {
   ASSERT_TRUE(demo.started());
   TempDir work;
   const ProcessResult result =
-      RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work.path(), LIVEREC_BINARY, "record", "--api-host",
-                  demo.host(), "--duration", "2", demo.ShareLink("live")});
+      RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work.path(), LIVEREC_BINARY, "record",
+                  "--api-host", demo.host(), "--duration", "2", demo.ShareLink("live")});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const auto files = work.Files(".flv");
   ASSERT_EQ(files.size(), 1u);

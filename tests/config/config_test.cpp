@@ -29,9 +29,9 @@ TEST(ConfigText, LinesGiveTheirSettingsOrAnErrorWithTheLine) {
       {"api-host=127.0.0.1\noutput=/rec\nduration=30\n", "127.0.0.1", "/rec", 30, ""},
       {"  api-host =  example.test  \n\tduration\t=\t2.5\n", "example.test", "", 2.5, ""},
       {"output=/rec\r\nduration=1\r\n", "", "/rec", 1, ""},             // Windows line ends
-      {"\xEF\xBB\xBF" "api-host=h\n", "h", "", 0, ""},                   // byte-order mark
-      {"output=/a\noutput=/b", "", "/b", 0, ""},                          // the last one wins
-      {"output=/rec/#1\n", "", "/rec/#1", 0, ""},                         // '#' inside a value
+      {std::string("\xEF\xBB\xBF") + "api-host=h\n", "h", "", 0, ""},   // byte-order mark
+      {"output=/a\noutput=/b", "", "/b", 0, ""},                        // the last one wins
+      {"output=/rec/#1\n", "", "/rec/#1", 0, ""},                       // '#' inside a value
       {"output=~/Videos/live\n", "", "/home/user/Videos/live", 0, ""},  // no shell to expand ~
       {"output=录像\n", "", "录像", 0, ""},
       {"api-host=h\nbogus=1\n", "", "", 0, "liverec.conf:2: unknown key \"bogus\""},
@@ -109,7 +109,8 @@ TEST(ConfigFile, DefaultPathFollowsXdgConfigHome) {
     EXPECT_EQ(DefaultConfigFile(), "/xdg/config/liverec/config");
   }
   // A relative XDG_CONFIG_HOME is ignored, as the XDG rules say.
-  for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+  for (const std::optional<std::string>& xdg :
+       {std::optional<std::string>(), std::optional<std::string>("rel")}) {
     const ScopedEnvironment env({{"XDG_CONFIG_HOME", xdg}, {"HOME", "/home/user"}});
     EXPECT_EQ(DefaultConfigFile(), "/home/user/.config/liverec/config");
   }
