@@ -58,16 +58,16 @@ bool IsLongOption(const std::string& arg, std::string_view key, std::optional<st
 
 // The setting that `arg` names ("--KEY", "--KEY=VALUE" or "-S"), with the name
 // as typed; nullptr when it names none.
-const SettingSpec* FindSettingOption(const std::string& arg, std::string* name,
-                                     std::optional<std::string>* inlineValue) {
-  for (const SettingSpec& spec : SettingTable()) {
-    if (IsLongOption(arg, spec.key, inlineValue)) {
-      *name = "--" + std::string(spec.key);
-      return &spec;
+const SettingEntry* FindSettingOption(const std::string& arg, std::string* name,
+                                      std::optional<std::string>* inlineValue) {
+  for (const SettingEntry& setting : SettingTable()) {
+    if (IsLongOption(arg, setting.key, inlineValue)) {
+      *name = "--" + std::string(setting.key);
+      return &setting;
     }
-    if (spec.shortOption != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == spec.shortOption) {
+    if (setting.shortOption != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == setting.shortOption) {
       *name = arg;
-      return &spec;
+      return &setting;
     }
   }
   return nullptr;
@@ -173,15 +173,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       continue;
     }
     std::string name;
-    if (const SettingSpec* spec = FindSettingOption(arg, &name, &inlineValue)) {
-      if (!AcceptsSetting(*spec, result.command)) {
+    if (const SettingEntry* setting = FindSettingOption(arg, &name, &inlineValue)) {
+      if (!AcceptsSetting(*setting, result.command)) {
         *error = name + " is no option of " + CommandName(result.command);
         return std::nullopt;
       }
       std::string value;
       std::string reason;
       if (!TakeValue(args, i, std::move(inlineValue), name, &value, error)) return std::nullopt;
-      if (!spec->read(value, result, &reason)) {
+      if (!setting->read(value, result, &reason)) {
         *error = name + " " + reason;
         return std::nullopt;
       }
@@ -235,12 +235,12 @@ std::string HelpText() {
   AddOptionLine(text, "    --version", "print the version and exit");
   AddOptionLine(text, "    --config FILE", "read the settings from FILE (see below)");
   std::string keys;
-  for (const SettingSpec& spec : SettingTable()) {
-    const std::string longName = "--" + std::string(spec.key) + " " + std::string(spec.valueName);
+  for (const SettingEntry& setting : SettingTable()) {
+    const std::string longName = "--" + std::string(setting.key) + " " + std::string(setting.valueName);
     const std::string shortName =
-        spec.shortOption != '\0' ? std::string("-") + spec.shortOption + ", " : "    ";
-    AddOptionLine(text, shortName + longName, spec.help);
-    keys += (keys.empty() ? "" : ", ") + std::string(spec.key);
+        setting.shortOption != '\0' ? std::string("-") + setting.shortOption + ", " : "    ";
+    AddOptionLine(text, shortName + longName, setting.help);
+    keys += (keys.empty() ? "" : ", ") + std::string(setting.key);
   }
   text += "\nQt's options for the window (also with two dashes):\n";
   for (const ToolkitOption& option : ToolkitOptions()) {

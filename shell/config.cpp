@@ -43,13 +43,13 @@ bool ParseConfig(std::string_view text, std::string_view fileName, Settings* set
       return false;
     }
     const std::string_view key = Trimmed(line.substr(0, equals));
-    const SettingSpec* spec = FindSetting(key);
-    if (spec == nullptr) {
+    const SettingEntry* setting = FindSetting(key);
+    if (setting == nullptr) {
       *error = where + "unknown key \"" + std::string(key) + "\"";
       return false;
     }
     std::string reason;
-    if (!spec->read(Trimmed(line.substr(equals + 1)), *settings, &reason)) {
+    if (!setting->read(Trimmed(line.substr(equals + 1)), *settings, &reason)) {
       *error = where + std::string(key) + " " + reason;
       return false;
     }

@@ -50,35 +50,35 @@ bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
 }
 
 constexpr std::array kSettings = {
-    SettingSpec{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
-                "host of the room-information interface", &ReadHost},
-    SettingSpec{"output", 'o', "DIR", kForWindow | kForRecord, "folder for the recordings, made when missing",
-                &ReadFolder},
-    SettingSpec{"duration", '\0', "SECONDS", kForRecord, "record: stop after SECONDS of recording",
-                [](std::string_view value, Settings& settings, std::string* reason) {
-                  return ReadSeconds(value, &settings.durationSeconds, reason);
-                }},
+    SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
+                 "host of the room-information interface", &ReadHost},
+    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord,
+                 "folder for the recordings, made when missing", &ReadFolder},
+    SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: stop after SECONDS of recording",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadSeconds(value, &settings.durationSeconds, reason);
+                 }},
 };
 
 }  // namespace
 
-std::span<const SettingSpec> SettingTable() { return kSettings; }
+std::span<const SettingEntry> SettingTable() { return kSettings; }
 
-const SettingSpec* FindSetting(std::string_view key) {
-  for (const SettingSpec& spec : kSettings) {
-    if (spec.key == key) return &spec;
+const SettingEntry* FindSetting(std::string_view key) {
+  for (const SettingEntry& setting : kSettings) {
+    if (setting.key == key) return &setting;
   }
   return nullptr;
 }
 
-bool AcceptsSetting(const SettingSpec& spec, Command command) {
+bool AcceptsSetting(const SettingEntry& setting, Command command) {
   switch (command) {
     case Command::kWindow:
-      return (spec.commands & kForWindow) != 0;
+      return (setting.commands & kForWindow) != 0;
     case Command::kResolve:
-      return (spec.commands & kForResolve) != 0;
+      return (setting.commands & kForResolve) != 0;
     case Command::kRecord:
-      return (spec.commands & kForRecord) != 0;
+      return (setting.commands & kForRecord) != 0;
     case Command::kHelp:
     case Command::kVersion:
       return false;

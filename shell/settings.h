@@ -28,7 +28,7 @@ enum CommandBits : unsigned {
   kForRecord = 1u << 2,
 };
 
-struct SettingSpec {
+struct SettingEntry {
   std::string_view key;        // the config key; the long option is "--" + key
   char shortOption;            // '\0', or the letter of a one-letter option ("-o")
   std::string_view valueName;  // what the help calls the value ("HOST")
@@ -40,13 +40,13 @@ struct SettingSpec {
 };
 
 // Every setting, in the order the help lists them.
-std::span<const SettingSpec> SettingTable();
+std::span<const SettingEntry> SettingTable();
 
 // The entry whose key is `key`, or nullptr.
-const SettingSpec* FindSetting(std::string_view key);
+const SettingEntry* FindSetting(std::string_view key);
 
 // Whether the command line of `command` accepts the setting. The config file
 // accepts every key for every command; a command ignores what it does not use.
-bool AcceptsSetting(const SettingSpec& spec, Command command);
+bool AcceptsSetting(const SettingEntry& setting, Command command);
 
 }  // namespace liverec
