@@ -35,18 +35,6 @@ struct RenderContextDeleter {
   void operator()(mpv_render_context* context) const { mpv_render_context_free(context); }
 };
 
-// A URL names its scheme before "://"; anything else is a local path.
-bool IsUrl(std::string_view source) {
-  const std::size_t colon = source.find("://");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (const char c : source.substr(0, colon)) {
-    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!schemeChar) return false;
-  }
-  return true;
-}
-
 // The audio drivers tried when none was chosen: PulseAudio (which PipeWire
 // desktops serve too), then ALSA, then none at all, so that on a machine without
 // sound the video plays on silently. ALSA's library writes pages of errors to the
@@ -196,20 +184,21 @@ MpvPlayer::~MpvPlayer() {
   core_->wake->player = nullptr;
 }
 
-void MpvPlayer::Load(const std::string& source, std::optional<double> startSeconds) {
-  core_->sourceIsUrl = IsUrl(source);
+void MpvPlayer::LoadFile(const FileName& file, std::optional<double> startSeconds) {
+  core_->sourceIsUrl = false;
+  const std::string target = std::string(kGrowingProtocol) + "://" + file.OnDisk();
+  LoadTarget(target, startSeconds ? "start=" + MovieNumberText(*startSeconds) : "");
+}
+
+void MpvPlayer::LoadUrl(const std::string& url, std::optional<double> startSeconds) {
+  core_->sourceIsUrl = true;
+  LoadTarget(startSeconds ? url + "?start=" + MovieNumberText(*startSeconds) : url, "");
+}
+
+void MpvPlayer::LoadTarget(const std::string& target, const std::string& fileOptions) {
   core_->waitedForData = false;
   core_->streamPos = 0;
   core_->fileSize = 0;
-  std::string target = core_->sourceIsUrl ? source : std::string(kGrowingProtocol) + "://" + source;
-  std::string fileOptions;
-  if (startSeconds) {
-    if (core_->sourceIsUrl) {
-      target += "?start=" + MovieNumberText(*startSeconds);
-    } else {
-      fileOptions = "start=" + MovieNumberText(*startSeconds);
-    }
-  }
   std::vector<const char*> command = {"loadfile", target.c_str(), "replace"};
   if (!fileOptions.empty()) {
     // From client API 2.3 on, an insertion index comes before the options.

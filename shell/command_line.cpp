@@ -260,7 +260,8 @@ std::string HelpText() {
       "Lines starting with # are comments. The command line wins over the file.\n"
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
-      "4 the stream could not be started, 5 the TLS libraries are missing.\n";
+      "4 the stream could not be started, 5 the TLS libraries are missing,\n"
+      "130 Ctrl-C or SIGTERM while resolving, before anything was recorded.\n";
   return text;
 }
 

@@ -28,6 +28,7 @@ enum class ExitCode : int {
   kNoStreamUrl = 3,
   kStreamNotStarted = 4,
   kTlsLibrariesMissing = 5,
+  kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 
 // A read command line: the settings it ends with (those given over the ones it

@@ -8,8 +8,9 @@
 namespace liverec {
 
 // Runs `liverec resolve` / `liverec record` on the calling thread and returns the
-// exit code. The caller has applied the options. Record installs handlers for
-// SIGINT and SIGTERM that end it.
+// exit code. The caller has applied the options. Both install handlers for SIGINT
+// and SIGTERM first: a signal ends a resolution in progress at once (exit code 130
+// when nothing was recorded) and ends record's recordings.
 ExitCode RunResolveCommand(const CommandLine& commandLine);
 ExitCode RunRecordCommand(const CommandLine& commandLine);
 

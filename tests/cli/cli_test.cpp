@@ -77,6 +77,71 @@ TEST(CommandLine, ResolveGivesThePullUrlOrTheReasonWithItsExitCode) {
   // Without the right room-information host there is no pull URL.
   const ProcessResult wrongHost = Liverec({"resolve", "--api-host", "127.0.0.0", demo.ShareLink("live")});
   EXPECT_EQ(wrongHost.exitCode, 3);
+
+  // A pull URL is printed in UTF-8, with the control characters it holds escaped.
+  const ProcessResult odd = Liverec({"resolve", "--api-host", demo.host(), demo.ShareLink("oddurl")});
+  EXPECT_EQ(odd.exitCode, 0) << odd.err;
+  EXPECT_EQ(odd.out, "https://" + demo.host() + "/stream/直播\\x1b[31m.flv\n");
+}
+
+// Without a pull URL both commands say why after the message: the share link's
+// failure when it gave no room id, else the room information's.
+TEST(CommandLine, NoPullUrlComesWithItsCause) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  struct Case {
+    std::string link;
+    std::string apiHost;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {demo.ShareLink("nourl"), demo.host(), "无法获取推流地址. (room information: 200 OK, no pull URL)"},
+      {demo.ShareLink("badjson"), demo.host(), "无法获取推流地址. (room information: 200 OK, the answer is no JSON)"},
+      {demo.ShareLink("noanswer"), demo.host(), "无法获取推流地址. (room information: 712 服务器未响应!)"},
+      {demo.ShareLink("live"), "127.0.0.0", "无法获取推流地址. (room information: 711 发送请求失败!)"},
+      {demo.ShareLink("nosuchroom"), demo.host(), "无法获取推流地址. (share link: 404 Not Found, no room id)"},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"resolve", "--api-host", c.apiHost, c.link},
+          std::vector<std::string>{"record", "--api-host", c.apiHost, "-o", out.path(), c.link}}) {
+      const ProcessResult result = Liverec(args);
+      EXPECT_EQ(result.exitCode, 3) << args[0] << " " << c.link << ": " << result.err;
+      EXPECT_EQ(result.out, "") << args[0] << " " << c.link;
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << args[0] << " " << c.link << ": " << result.err;
+    }
+  }
+}
+
+// A signal while a share page dribbles without end ends either command at once with
+// exit code 130; nothing is printed or recorded. The limit only keeps a command
+// that ignores the signal from hanging the test.
+TEST(CommandLine, ASignalEndsAResolutionInProgress) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  struct Case {
+    std::string command;
+    int signalNumber;
+  };
+  for (const Case& c : {Case{"resolve", SIGINT}, Case{"resolve", SIGTERM}, Case{"record", SIGINT}}) {
+    TempDir out;
+    std::vector<std::string> args = {c.command, "--api-host", demo.host()};
+    if (c.command == "record") args.insert(args.end(), {"-o", out.path()});
+    args.push_back(demo.ShareLink("stall"));
+    RunOptions options;
+    options.signalNumber = c.signalNumber;
+    // Late enough for a slow start (sanitizers) to have installed the handlers; the
+    // share page is still dribbling then.
+    options.signalAfter = std::chrono::milliseconds(1500);
+    options.limit = seconds(7);
+    const ProcessResult result = Liverec(args, options);
+    EXPECT_FALSE(result.timedOut) << c.command << " " << c.signalNumber;
+    EXPECT_EQ(result.exitCode, 130) << c.command << " " << c.signalNumber << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.command;
+    EXPECT_EQ(result.err.find("无法获取推流地址"), std::string::npos) << c.command << ": " << result.err;
+    EXPECT_TRUE(out.Files(".flv").empty()) << c.command;
+  }
 }
 
 // A stream that ends by itself: the recording ends with it and holds every byte
