@@ -93,11 +93,48 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
       {{"--api-host="}, "--api-host needs a host name"},
       {{"record", "--duration", "0", "L"}, "--duration needs a positive number of seconds, not \"0\""},
       {{"record", "--duration=ten", "L"}, "--duration needs a positive number of seconds, not \"ten\""},
+      {{"--wait"}, "--wait is no option of the window"},
+      {{"resolve", "--no-reconnect", "L"}, "--no-reconnect is no option of resolve"},
+      {{"record", "--reconnect", "maybe", "L"}, "--reconnect needs yes or no, not \"maybe\""},
+      {{"record", "--poll", "0", "L"}, "--poll needs a whole number of seconds from 1 to 86400, not \"0\""},
+      {{"record", "--poll=1.5", "L"}, "--poll needs a whole number of seconds from 1 to 86400, not \"1.5\""},
   };
   for (const auto& [args, reason] : cases) {
     std::string error;
     EXPECT_FALSE(ParseCommandLine(args, Settings{}, &error)) << Shown(args);
     EXPECT_EQ(error, reason) << Shown(args);
+  }
+}
+
+// Reconnecting (on unless turned off, by the flag, the setting or the config file),
+// the poll interval and the waiting flags of record.
+TEST(CommandLineParse, ReconnectPollAndWaiting) {
+  struct Case {
+    Args args;
+    std::string config;  // the config file's text
+    bool reconnect;
+    int pollSeconds;
+    WaitMode waitMode;
+  };
+  const std::vector<Case> cases = {
+      {{"record", "L"}, "", true, 30, WaitMode::kNone},
+      {{"record", "--no-reconnect", "--wait", "--poll", "5", "L"}, "", false, 5, WaitMode::kUntilLive},
+      {{"record", "--monitor", "--wait", "--poll=1", "L"}, "", true, 1, WaitMode::kMonitor},
+      {{"record", "L"}, "reconnect = no\npoll = 60\n", false, 60, WaitMode::kNone},
+      {{"record", "--reconnect", "yes", "L"}, "reconnect=no\n", true, 30, WaitMode::kNone},
+      {{"--no-reconnect", "--poll", "2"}, "", false, 2, WaitMode::kNone},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteTextFile(dir.File("config"), c.config);
+    Args args = c.args;
+    args.insert(args.begin() + (args[0] == "record" ? 1 : 0), {"--config", dir.File("config")});
+    std::string error;
+    const auto invocation = ReadInvocation(args, &error);
+    ASSERT_TRUE(invocation) << Shown(args) << error;
+    EXPECT_EQ(invocation->reconnect, c.reconnect) << Shown(args);
+    EXPECT_EQ(invocation->pollSeconds, c.pollSeconds) << Shown(args);
+    EXPECT_EQ(invocation->waitMode, c.waitMode) << Shown(args);
   }
 }
 
