@@ -117,14 +117,8 @@ class Task {
     row.file = file_;
     row.size = kInitialSize;
     row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
-    row.threadHandle = ThreadHandleText();
     row.status.state = TaskState::kRecording;
-    row.shareLink = setup_.shareLink;
-    row.taskId = setup_.id;
-    {
-      ScopedLock lock(StateLock);
-      row_ = view_.AddRow(std::move(row));
-    }
+    AddTaskRow(std::move(row));
     if (control_.Wait(kPlayerDelay, false) != TaskControl::Wake::kStop) view_.PlayFile(file_);
     view_.SetSubmitEnabled(true);
     return true;
@@ -133,8 +127,13 @@ class Task {
   void AddWaitingRow() {
     RecordingRow row;
     row.address = setup_.shareLink;
-    row.threadHandle = ThreadHandleText();
     row.status.state = TaskState::kWaiting;
+    AddTaskRow(std::move(row));
+  }
+
+  // Adds the task's row: `row` with what every row of a task carries.
+  void AddTaskRow(RecordingRow row) {
+    row.threadHandle = std::to_string(setup_.handle.get());
     row.shareLink = setup_.shareLink;
     row.taskId = setup_.id;
     ScopedLock lock(StateLock);
@@ -351,8 +350,6 @@ class Task {
     engine_.ReleaseSlot(slot_);
     slot_ = 0;
   }
-
-  std::string ThreadHandleText() { return std::to_string(setup_.handle.get()); }
 
   // The poll interval with up to a tenth more.
   milliseconds PollWait() {
