@@ -1,7 +1,8 @@
 #pragma once
 // The recording tasks' view for the command line (`liverec record`). Each thing a
 // task does becomes one line on standard error, UTF-8 with the control characters
-// of network text escaped, numbered by the share link's row:
+// of network text escaped, numbered by the task's row (as the window's ID column
+// would number it):
 //
 //   liverec: [1] started https://host/s/room/ -> /rec/1700000000000.flv
 //   liverec: [1] reconnecting (2) after connection failed, in 2 s
