@@ -1,0 +1,93 @@
+// The pieces a recording task waits and reconnects with, without a window: the
+// back-off between connections, and the control through which a task is stopped
+// and learns that its connection ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "shell/reconnect_backoff.h"
+#include "shell/task_control.h"
+
+namespace liverec {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+TEST(ReconnectBackoff, DoublesUpToAMinuteAndStartsAgainAfterAGoodConnection) {
+  ReconnectBackoff backoff;
+  std::vector<long long> waits;
+  for (int i = 0; i < 9; ++i) waits.push_back(backoff.Next().count());
+  EXPECT_EQ(waits, (std::vector<long long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+
+  backoff.ConnectionLasted(59s);
+  EXPECT_EQ(backoff.Next(), 60s) << "a connection shorter than a minute changes nothing";
+  backoff.ConnectionLasted(60s);
+  EXPECT_EQ(backoff.Next(), 1s);
+  EXPECT_EQ(backoff.Next(), 2s);
+}
+
+TEST(TaskControl, AWaitEndsAtItsLimitOnAStopOrOnTheEndOfTheWatchedConnection) {
+  TaskControl control;
+  EXPECT_EQ(control.Wait(10ms, true), TaskControl::Wake::kTimeOut);
+
+  const std::uint64_t first = control.BeginConnection();
+  const std::uint64_t second = control.BeginConnection();
+  control.ConnectionEnded(first, RecordingEnd::kConnectionFailed);
+  EXPECT_EQ(control.ConnectionEnd(), std::nullopt) << "the end of an earlier connection is not the current one's";
+  EXPECT_EQ(control.Wait(10ms, true), TaskControl::Wake::kTimeOut);
+
+  // An end from another thread wakes a wait that watches the connection; the
+  // first end counts.
+  std::thread hook([&] {
+    std::this_thread::sleep_for(50ms);
+    control.ConnectionEnded(second, RecordingEnd::kStreamEnded);
+    control.ConnectionEnded(second, RecordingEnd::kStopped);
+  });
+  EXPECT_EQ(control.Wait(60s, true), TaskControl::Wake::kConnectionEnded);
+  hook.join();
+  EXPECT_EQ(control.ConnectionEnd(), RecordingEnd::kStreamEnded);
+  EXPECT_EQ(control.Wait(10ms, false), TaskControl::Wake::kTimeOut) << "a wait that does not watch it goes on";
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    control.RequestStop();
+  });
+  EXPECT_EQ(control.Wait(60s, false), TaskControl::Wake::kStop);
+  stopper.join();
+  EXPECT_EQ(control.Wait(60s, true), TaskControl::Wake::kStop) << "a stop wins, and stays";
+  EXPECT_TRUE(control.StopRequested());
+}
+
+TEST(TaskRegister, StopsOneTaskOrAllIncludingThoseAddedLater) {
+  TaskRegister tasks;
+  const TaskRegister::Entry a = tasks.Add();
+  const TaskRegister::Entry b = tasks.Add();
+  EXPECT_NE(a.id, b.id);
+  EXPECT_TRUE(tasks.Stop(a.id));
+  EXPECT_TRUE(a.control->StopRequested());
+  EXPECT_FALSE(b.control->StopRequested());
+  EXPECT_FALSE(tasks.Stop(12345));
+
+  EXPECT_FALSE(tasks.WaitUntilNoneRuns(10ms));
+  std::thread ending([&] {
+    std::this_thread::sleep_for(50ms);
+    tasks.Remove(a.id);
+    tasks.Remove(b.id);
+  });
+  EXPECT_TRUE(tasks.WaitUntilNoneRuns(60s));
+  ending.join();
+  EXPECT_FALSE(tasks.Stop(a.id)) << "a task that has ended is not stopped";
+
+  const TaskRegister::Entry c = tasks.Add();
+  tasks.StopAll();
+  EXPECT_TRUE(c.control->StopRequested());
+  EXPECT_TRUE(tasks.Add().control->StopRequested()) << "a task added during the end stops at once";
+  tasks.Reset();
+  EXPECT_FALSE(tasks.Add().control->StopRequested());
+}
+
+}  // namespace
+}  // namespace liverec
