@@ -192,6 +192,8 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
                         : !recorded && endFailure                                    ? *endFailure
                                                                                      : ExitCode::kOk;
   StopRecordings();
+  // A task checking its room stops at once instead of finishing its requests.
+  SetWebRequestsCancelled(true);
   std::fflush(nullptr);
   if (!WaitForTaskThreads(kTaskEndLimitMs)) {
     // A task still starting would use the pools after they are released: end here.
