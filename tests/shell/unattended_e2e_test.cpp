@@ -175,7 +175,9 @@ TEST_F(UnattendedRecording, AStoppedRecordingGivesItsSlotToTheNext) {
       << "the other recordings go on";
   EXPECT_EQ(FileSize(stoppedPath), stoppedSize) << "the stopped file grows no more";
   EXPECT_EQ(test::ProbeStreams(stoppedPath), "h264,aac");
-  EXPECT_EQ(ChooseFromRowMenu(kStopped, "")[0], (std::pair<std::string, bool>{"停止录制", false}));
+  const auto afterStop = ChooseFromRowMenu(kStopped, "");
+  ASSERT_FALSE(afterStop.empty());
+  EXPECT_EQ(afterStop[0], (std::pair<std::string, bool>{"停止录制", false})) << "the row's task has ended";
 
   Submit("live");
   ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == kPoolSize + 1; }, seconds(30)))
