@@ -11,6 +11,7 @@ packages=(
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  clang libclang-rt-14-dev llvm   # fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 
 missing=()
