@@ -11,11 +11,13 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "capture/client_credentials.h"
+#include "capture/failure_detail.h"
 #include "capture/tls_library.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -58,18 +60,36 @@ bool UsableInRequestLine(std::string_view url) {
   });
 }
 
-// First IPv4 address of `host` as dotted text; empty when it does not resolve.
-std::string ResolveHost(const std::string& host) {
+// First IPv4 address of `host` as dotted text; empty when it does not resolve, and
+// then `error` says why.
+std::string ResolveHost(const std::string& host, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "";
+  if (const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); status != 0 || found == nullptr) {
+    *error = status != 0 ? ::gai_strerror(status) : "no address";
+    return "";
+  }
   char text[INET_ADDRSTRLEN] = {};
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   const bool ok = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
   ::freeaddrinfo(found);
   return ok ? text : "";
+}
+
+// The status code of a response head ("HTTP/1.1 404 Not Found" gives 404); 0 when
+// the head does not begin with a status line.
+int StatusCode(std::string_view head) {
+  if (!head.starts_with("HTTP/")) return 0;
+  const std::size_t space = head.find(' ');
+  if (space == std::string_view::npos || head.size() < space + 4) return 0;
+  int code = 0;
+  for (const char digit : head.substr(space + 1, 3)) {
+    if (digit < '0' || digit > '9') return 0;
+    code = code * 10 + (digit - '0');
+  }
+  return code;
 }
 
 // True when the head's Transfer-Encoding header names chunked.
@@ -149,6 +169,12 @@ std::string UrlHost(std::string_view url) {
 
 int AcceptAnyCertificate(int /*preverify_ok*/, X509_STORE_CTX* /*context*/) { return 1; }
 
+void OnConnectionEvent(const ConnectionEvent* event) {
+  if (event != nullptr && event->receiver != nullptr) {
+    static_cast<FlvDownloader*>(event->receiver)->HandleEvent(event);
+  }
+}
+
 FlvDownloader::FlvDownloader() : connection_(std::make_shared<SocketClient>()) {
   const std::string folder = AppDataDirectory() + "/rtmp";
   if (!DirectoryExists(folder)) CreateDirectories(folder);
@@ -165,106 +191,144 @@ bool FlvDownloader::CheckTlsFiles() const { return TlsLibrary::Instance().Loaded
 
 std::shared_ptr<SocketClient> FlvDownloader::TakeConnection() const { return connection_; }
 
-bool FlvDownloader::Start(const std::string& url, const std::string& output_path,
-                          DataCallback callback) {
-  if (!UsableInRequestLine(url)) return false;
+CaptureError FlvDownloader::Start(const std::string& url, const std::string& output_path, EndHook on_end) {
+  const auto not_started = [&url](CaptureError error, const std::string& detail) {
+    LogCaptureWarning("stream " + url + " not started: " + std::string(CaptureErrorText(error)) +
+               (detail.empty() ? "" : " (" + detail + ")"));
+    return error;
+  };
+  if (!UsableInRequestLine(url)) return not_started(CaptureError::kBadAddress, "");
   const std::string host = UrlHost(url);
-  if (host.empty()) return false;
+  if (host.empty()) return not_started(CaptureError::kBadAddress, "no host");
   const std::string request =
       ReplaceAll(ReplaceAll(kRequestTemplate, "$host$", host), "$url$", url);
-  const std::string address = ResolveHost(host);
-  if (address.empty()) return false;
+  std::string lookup_error;
+  const std::string address = ResolveHost(host, &lookup_error);
+  if (address.empty()) return not_started(CaptureError::kNameLookup, host + ": " + lookup_error);
 
-  // End the previous download first, so that none of its events can touch the
+  // End the previous recording first, so that none of its events can touch the
   // state set up below.
-  connection_->Close();
+  Close();
   {
     std::lock_guard lock(mutex_);
-    output_.reset();
     ResetResponse();
+    end_hook_ = std::move(on_end);
   }
 
   ConnectOptions options;
   options.verify = AcceptAnyCertificate;
   options.server_name = host;
-  if (!connection_->Connect(address, kStreamPort, std::move(callback), options)) return false;
+  // The connection has logged why it failed.
+  CaptureError error = connection_->Connect(address, kStreamPort, OnConnectionEvent, this, options);
+  const bool connected = error == CaptureError::kOk;
+  std::string detail;
 
-  bool opened = false;
-  {
+  if (connected) {
     std::lock_guard lock(mutex_);
     // Other programs (the player, the size display) may open the file while it grows.
     output_.reset(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    // A close that came in the meantime has ended the response already.
-    opened = output_.valid() && phase_ != Phase::Ended;
+    if (!output_.valid()) {
+      error = CaptureError::kFileCreation;
+      detail = output_path + ": " + ErrnoText(errno);
+    } else if (phase_ == Phase::Ended) {
+      error = rejection_;  // a close that came in the meantime ended the response
+    }
   }
-  if (!opened || connection_->Send(request) <= 0) {
-    connection_->Close();
-  } else {
+  if (error == CaptureError::kOk && connection_->Send(request) <= 0) error = CaptureError::kSendFailed;
+  if (error == CaptureError::kOk) {
     for (int look = 0; look < kWaitLooks && !response_done_; ++look) {
       std::this_thread::sleep_for(kWaitStep);
     }
   }
 
-  std::lock_guard lock(mutex_);
-  // Judged under the lock: an acceptance racing the end of the wait either counts
-  // or is stopped here.
-  const bool ok = response_ok_ && phase_ == Phase::Recording;
-  if (!ok) {
+  EndHook dropped;  // released once unlocked: it belongs to a recording that never began
+  {
+    std::lock_guard lock(mutex_);
+    // Judged under the lock: an acceptance racing the end of the wait either counts
+    // or is stopped here. An accepted stream that has ended since still counts.
+    if (response_ok_) return CaptureError::kOk;
     phase_ = Phase::Ended;
+    dropped = std::exchange(end_hook_, nullptr);
+    if (error == CaptureError::kOk) error = rejection_ != CaptureError::kOk ? rejection_ : CaptureError::kNoAnswer;
+    if (error == CaptureError::kHttpStatus) detail = "status " + std::to_string(status_);
     if (output_.valid()) {
       output_.reset();
       DeleteFile(output_path);
     }
   }
-  return ok;
+  connection_->Close();
+  return connected ? not_started(error, detail) : error;
 }
 
 void FlvDownloader::ResetResponse() {
   phase_ = Phase::AwaitingResponse;
+  rejection_ = CaptureError::kOk;
+  status_ = 0;
   head_.clear();
   body_start_.clear();
   chunked_ = false;
   decoder_ = ChunkedDecoder();
+  close_connection_ = false;
   response_ok_ = false;
   response_done_ = false;
 }
 
-void FlvDownloader::HandleEvent(SocketClient* connection, const ConnectionEvent* event) {
+void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
   if (!connection_->OwnsEvent(event)) return;
-  const int kind = connection_->GetEventKind(event);
-  std::lock_guard lock(mutex_);
-  if (kind == static_cast<int>(EventKind::Closed)) {
-    // A close ends a wait that has not been judged yet; an accepted recording keeps
-    // its judgement and its file.
-    if (phase_ != Phase::Recording && phase_ != Phase::Ended) {
-      phase_ = Phase::Ended;
-      response_ok_ = false;
-      response_done_ = true;
-    }
-    return;
-  }
-  if (kind != static_cast<int>(EventKind::Data)) return;
-  const Bytes data = connection_->GetEventData(event);
-  switch (phase_) {
-    case Phase::Recording:
-      if (!WriteBody(data)) {
+  std::optional<RecordingEnd> end;
+  EndHook hook;
+  bool close_connection = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (event->kind == EventKind::Closed) {
+      if (phase_ == Phase::Recording) {
+        end = event->failed ? RecordingEnd::kConnectionFailed : RecordingEnd::kStreamEnded;
+      } else if (phase_ != Phase::Ended) {
+        // A close ends a wait that has not been judged yet.
         phase_ = Phase::Ended;
-        if (connection != nullptr) connection->Close();
+        rejection_ = CaptureError::kClosedEarly;
+        response_ok_ = false;
+        response_done_ = true;
       }
-      break;
-    case Phase::AwaitingResponse:
-    case Phase::CollectingHead:
-    case Phase::AwaitingBody:
-      ClassifyData(connection, data);
-      break;
-    case Phase::Ended:
-      break;
+    } else if (event->kind == EventKind::Data) {
+      const Bytes data = SocketClient::GetEventData(event);
+      switch (phase_) {
+        case Phase::Recording:
+          if (const CaptureError written = WriteBody(data); written == CaptureError::kBadFraming) {
+            end = RecordingEnd::kBadFraming;
+          } else if (written != CaptureError::kOk) {
+            end = RecordingEnd::kWriteFailed;
+          }
+          break;
+        case Phase::AwaitingResponse:
+        case Phase::CollectingHead:
+        case Phase::AwaitingBody:
+          ClassifyData(data);
+          break;
+        case Phase::Ended:
+          break;
+      }
+      // The last chunk of a chunked body ends the stream, whatever the connection does.
+      if (!end && phase_ == Phase::Recording && chunked_ && decoder_.Finished()) end = RecordingEnd::kStreamEnded;
+      if (end) close_connection_ = true;
+    }
+    if (end) hook = EndRecording();
+    close_connection = std::exchange(close_connection_, false);
   }
+  // From the receive thread this stops the thread after this event, without joining.
+  if (close_connection) connection_->Close();
+  if (end && hook) hook(*end);
 }
 
-void FlvDownloader::ClassifyData(SocketClient* connection, Bytes data) {
+FlvDownloader::EndHook FlvDownloader::EndRecording() {
+  phase_ = Phase::Ended;
+  output_.reset();
+  return std::exchange(end_hook_, nullptr);
+}
+
+void FlvDownloader::ClassifyData(Bytes data) {
   if (phase_ == Phase::AwaitingBody) {
-    JudgeBody(connection, data);
+    JudgeBody(data);
     return;
   }
   if (phase_ == Phase::CollectingHead) {
@@ -273,47 +337,45 @@ void FlvDownloader::ClassifyData(SocketClient* connection, Bytes data) {
     head_.append(AsText(data));
     const std::size_t end = head_.find(kHeadEnd, from);
     if (end == std::string::npos) {
-      if (head_.size() > kMaxHeadBytes) Reject(connection);
+      if (head_.size() > kMaxHeadBytes) Reject(CaptureError::kNotFlv);
       return;
     }
     const std::string head = head_.substr(0, end + kHeadEnd.size());
     const std::string rest = head_.substr(head.size());
     head_.clear();
-    HeadComplete(connection, head, AsBytes(rest));
+    HeadComplete(head, AsBytes(rest));
     return;
   }
   const std::string_view text = AsText(data);
   const std::size_t end = text.find(kHeadEnd);
   if (end != std::string_view::npos) {
-    HeadComplete(connection, text.substr(0, end + kHeadEnd.size()),
-                 data.subspan(end + kHeadEnd.size()));
+    HeadComplete(text.substr(0, end + kHeadEnd.size()), data.subspan(end + kHeadEnd.size()));
   } else if (text.starts_with("HTTP")) {
     head_.assign(text);
     phase_ = Phase::CollectingHead;
-  } else {
+  } else if (const CaptureError written = WriteBody(data); written != CaptureError::kOk) {
+    Reject(written);
+  } else if (text.starts_with(kFlvSignature)) {
     // Data without a head goes to the file as it is; it counts as the stream when it
     // begins with the signature.
-    if (!WriteBody(data)) {
-      Reject(connection);
-    } else if (text.starts_with(kFlvSignature)) {
-      Accept();
-    }
+    Accept();
   }
 }
 
-void FlvDownloader::HeadComplete(SocketClient* connection, std::string_view head, Bytes rest) {
+void FlvDownloader::HeadComplete(std::string_view head, Bytes rest) {
+  status_ = StatusCode(head);
   chunked_ = HeadSaysChunked(head);
   phase_ = Phase::AwaitingBody;
-  if (!rest.empty()) JudgeBody(connection, rest);
+  if (!rest.empty()) JudgeBody(rest);
 }
 
-void FlvDownloader::JudgeBody(SocketClient* connection, Bytes raw) {
+void FlvDownloader::JudgeBody(Bytes raw) {
   if (chunked_) {
     std::vector<Bytes> pieces;
     const bool valid = decoder_.Decode(raw, pieces);
     for (const Bytes& piece : pieces) body_start_.append(AsText(piece));
     if (!valid) {
-      Reject(connection);
+      Reject(CaptureError::kBadFraming);
       return;
     }
   } else {
@@ -326,10 +388,15 @@ void FlvDownloader::JudgeBody(SocketClient* connection, Bytes raw) {
   const std::size_t signature = body.find(kFlvSignature);
   if (signature != std::string_view::npos) body.remove_prefix(signature);
   const Bytes bytes = AsBytes(body);
-  if (WriteAll(output_.get(), {&bytes, 1}) && body.starts_with(kFlvSignature)) {
-    Accept();
+  if (!body.starts_with(kFlvSignature)) {
+    // An error page: its status says more than its missing signature.
+    const bool error_status = status_ != 0 && (status_ < 200 || status_ > 299);
+    Reject(error_status ? CaptureError::kHttpStatus : CaptureError::kNotFlv);
+  } else if (!WriteAll(output_.get(), {&bytes, 1})) {
+    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
+    Reject(CaptureError::kWriteFailed);
   } else {
-    Reject(connection);
+    Accept();
   }
   body_start_.clear();
 }
@@ -340,25 +407,46 @@ void FlvDownloader::Accept() {
   response_done_ = true;
 }
 
-void FlvDownloader::Reject(SocketClient* connection) {
+void FlvDownloader::Reject(CaptureError reason) {
   phase_ = Phase::Ended;
+  rejection_ = reason;
   response_ok_ = false;
   response_done_ = true;
-  if (connection != nullptr) connection->Close();
+  close_connection_ = true;
 }
 
-bool FlvDownloader::WriteBody(Bytes raw) {
-  if (!chunked_) return WriteAll(output_.get(), {&raw, 1});
-  std::vector<Bytes> pieces;
-  const bool valid = decoder_.Decode(raw, pieces);
-  return WriteAll(output_.get(), pieces) && valid;
+CaptureError FlvDownloader::WriteBody(Bytes raw) {
+  bool valid = true;
+  bool written = false;
+  if (chunked_) {
+    std::vector<Bytes> pieces;
+    valid = decoder_.Decode(raw, pieces);
+    written = WriteAll(output_.get(), pieces);
+  } else {
+    written = WriteAll(output_.get(), {&raw, 1});
+  }
+  // Bytes decoded before a framing fault are in the file already.
+  if (!written) {
+    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
+    return CaptureError::kWriteFailed;
+  }
+  if (!valid) {
+    LogCaptureWarning("the stream's chunked framing broke");
+    return CaptureError::kBadFraming;
+  }
+  return CaptureError::kOk;
 }
 
 void FlvDownloader::Close() {
   connection_->Close();
-  std::lock_guard lock(mutex_);
-  output_.reset();
-  phase_ = Phase::Ended;
+  EndHook hook;
+  bool was_recording = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_recording = phase_ == Phase::Recording;
+    hook = EndRecording();
+  }
+  if (was_recording && hook) hook(RecordingEnd::kStopped);
 }
 
 }  // namespace liverec

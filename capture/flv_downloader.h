@@ -10,19 +10,29 @@
 // bytes. Once accepted, every later data event goes to the file whole (decoded when
 // chunked) and nothing is classified any more.
 //
-// Threads: Start and Close run on the owner's thread (a recording task).
-// HandleEvent runs on receive threads; it acts only on events of this
-// downloader's own connection, which all come from that connection's one receive
-// thread, so the file is written from one thread in order. mutex_ guards the file
-// and the response state between the two sides; the two response flags that Start
-// polls are atomics.
+// The stream's bytes take the shortest road: the connection's receive thread calls
+// OnConnectionEvent, which hands each event to the downloader it is addressed to
+// (HandleEvent), which appends the bytes to the file.
+//
+// An accepted recording ends once, for one reason (RecordingEnd): the server ends
+// the stream, the connection breaks, a write fails, the chunked framing breaks, or
+// the owner stops it (Close, or a new Start). Its end hook is then called exactly
+// once, after the file has been closed with every byte written before the end.
+//
+// Threads: Start and Close run on the owner's thread (a recording task), one at a
+// time. HandleEvent runs on the receive thread of this downloader's connection, so
+// the file is written from one thread in order. mutex_ guards the file and the
+// response state between the two sides; the two response flags that Start polls
+// are atomics.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "capture/capture_error.h"
 #include "capture/chunked_decoder.h"
 #include "capture/socket_client.h"
 #include "capture/unique_fd.h"
@@ -36,10 +46,23 @@ std::string UrlHost(std::string_view url);
 // TLS verify callback that accepts every server certificate.
 int AcceptAnyCertificate(int preverify_ok, X509_STORE_CTX* context);
 
+// The data callback that every downloader gives its connection: passes the event
+// to the FlvDownloader it is addressed to (ConnectionEvent::receiver). Receive
+// threads only.
+void OnConnectionEvent(const ConnectionEvent* event);
+
 class FlvDownloader {
  public:
   // Port of every stream connection, whatever the URL says.
   static constexpr std::uint16_t kStreamPort = 443;
+
+  // Called once when an accepted recording ends, with the reason. It runs on the
+  // connection's receive thread (the stream ended, the connection broke, a write
+  // failed, the framing broke), or on the thread that called Close or Start (kStopped),
+  // and possibly before Start has returned (a stream that ends right after its
+  // first bytes). No lock of the downloader is held; the hook must not call Start
+  // or Close of this downloader.
+  using EndHook = std::function<void(RecordingEnd end)>;
 
   // Writes the client certificate and its key (mode 0600) to "rtmp/client-cert.pem"
   // and "rtmp/client-key.pem" below the application-data folder, replacing each file
@@ -55,25 +78,29 @@ class FlvDownloader {
   bool CheckTlsFiles() const;
 
   // This downloader's own connection object, shared with whoever keeps a
-  // reference to it (the recording pools).
+  // reference to it (the recorder's pool of connections).
   std::shared_ptr<SocketClient> TakeConnection() const;
 
-  // Starts recording `url` into `output_path`; `callback` becomes the connection's
-  // data callback and must pass this downloader's events on to HandleEvent. True
-  // once the stream has been recognised as FLV; false when the URL is unusable,
-  // the host does not resolve, the connection or handshake fails, the file cannot
-  // be created, or no FLV has been recognised within about 5 s (the file is then
-  // closed and deleted). A previous download of this object is ended first.
-  bool Start(const std::string& url, const std::string& output_path, DataCallback callback);
+  // Starts recording `url` into `output_path` (created, or emptied when it
+  // exists). kOk once the stream has been recognised as FLV; `on_end` will then
+  // be called when the recording ends. Otherwise the reason: kBadAddress,
+  // kNameLookup, the connection's reasons (SocketClient::Connect), kFileCreation,
+  // kSendFailed, kHttpStatus or kNotFlv (the answer held no FLV; the first when its
+  // status was an error), kBadFraming, kWriteFailed, kClosedEarly, or kNoAnswer
+  // (nothing recognised within about 5 s); a file that was opened is then closed
+  // and deleted, and `on_end` is never called. A previous recording of this object
+  // is stopped first (its hook says kStopped). The diagnostic log says why a start
+  // failed.
+  CaptureError Start(const std::string& url, const std::string& output_path, EndHook on_end = {});
 
-  // Offers an event to this downloader; events of other connections are ignored.
-  // `connection` is the reference the pools keep to this downloader's connection: it
-  // is closed when the response is rejected or the file cannot be written. Must not
-  // be called by Start's or Close's thread while they run.
-  void HandleEvent(SocketClient* connection, const ConnectionEvent* event);
+  // Handles an event of this downloader's connection (others are ignored): judges
+  // the response, appends the stream to the file, ends the recording. Called by
+  // OnConnectionEvent on the connection's receive thread.
+  void HandleEvent(const ConnectionEvent* event);
 
   // Ends the connection (after which no event reaches HandleEvent) and closes the
-  // output file, which keeps every byte written. Not to be called from HandleEvent.
+  // output file, which keeps every byte written; a recording still running ends
+  // with kStopped. Not to be called from HandleEvent or the end hook.
   void Close();
 
  private:
@@ -87,12 +114,14 @@ class FlvDownloader {
   using Bytes = ChunkedDecoder::Bytes;
 
   void ResetResponse();
-  void ClassifyData(SocketClient* connection, Bytes data);
-  void HeadComplete(SocketClient* connection, std::string_view head, Bytes rest);
-  void JudgeBody(SocketClient* connection, Bytes raw);
+  void ClassifyData(Bytes data);
+  void HeadComplete(std::string_view head, Bytes rest);
+  void JudgeBody(Bytes raw);
   void Accept();
-  void Reject(SocketClient* connection);
-  bool WriteBody(Bytes raw);
+  void Reject(CaptureError reason);
+  CaptureError WriteBody(Bytes raw);
+  bool BodyFinished() const;
+  EndHook EndRecording();
 
   const std::shared_ptr<SocketClient> connection_;
 
@@ -104,10 +133,14 @@ class FlvDownloader {
   std::mutex mutex_;
   UniqueFd output_;
   Phase phase_ = Phase::Ended;
+  CaptureError rejection_ = CaptureError::kOk;  // why the response was not accepted
+  int status_ = 0;            // the response head's status code, 0 when none was read
   std::string head_;          // the response head while it is collected
   std::string body_start_;    // decoded body bytes before judgement (fewer than 3)
   bool chunked_ = false;
   ChunkedDecoder decoder_;
+  bool close_connection_ = false;  // HandleEvent closes the connection once unlocked
+  EndHook end_hook_;          // the running recording's; taken when it ends
 };
 
 }  // namespace liverec

@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 
+#include "capture/failure_detail.h"
 #include "capture/tls_library.h"
 #include "capture/unique_fd.h"
 
@@ -37,9 +38,9 @@ Deadline MakeDeadline(int time_limit_ms) {
   return Clock::now() + std::chrono::milliseconds(time_limit_ms);
 }
 
-// Waits until `fd` is ready for `events` (or has an error to report). False when the
-// deadline passes first or poll fails.
-bool WaitForSocket(int fd, short events, const Deadline& deadline) {
+// Waits until `fd` is ready for `events` (or has an error to report): 0, or
+// ETIMEDOUT when the deadline passes first, or the errno of a failed poll.
+int WaitForSocket(int fd, short events, const Deadline& deadline) {
   for (;;) {
     int timeout_ms = -1;
     if (deadline) {
@@ -49,9 +50,17 @@ bool WaitForSocket(int fd, short events, const Deadline& deadline) {
     }
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, timeout_ms);
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready > 0) return 0;
+    if (ready == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
   }
+}
+
+// Logs why connecting to `where` failed and gives back `error`.
+CaptureError ConnectFailed(CaptureError error, const std::string& where, const std::string& detail) {
+  LogCaptureWarning("connecting to " + where + " failed: " + std::string(CaptureErrorText(error)) +
+             (detail.empty() ? "" : " (" + detail + ")"));
+  return error;
 }
 
 // A dotted IPv4 address as it is, or the first IPv4 address of a host name.
@@ -73,15 +82,28 @@ bool IsNumericAddress(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-// Non-blocking connect on a non-blocking socket, finished within the deadline. A
-// refused connection is reported by the socket error at once.
-bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS && errno != EINTR) return false;
-  if (!WaitForSocket(fd, POLLOUT, deadline)) return false;
+// Non-blocking connect on a non-blocking socket, finished within the deadline: 0, or
+// the errno that ended it (ETIMEDOUT when the deadline passed first). A refused
+// connection is reported by the socket error at once.
+int ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  if (const int waited = WaitForSocket(fd, POLLOUT, deadline); waited != 0) return waited;
   int error = 0;
   socklen_t length = sizeof error;
-  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+CaptureError ConnectErrorFor(int error_number) {
+  switch (error_number) {
+    case ECONNREFUSED:
+      return CaptureError::kRefused;
+    case ETIMEDOUT:
+      return CaptureError::kTimeOut;
+    default:
+      return CaptureError::kConnectFailed;
+  }
 }
 
 bool SetBlocking(int fd) {
@@ -118,8 +140,10 @@ class EventBuffer {
 
 struct ReadResult {
   bool closed = false;      // the peer ended the connection, or it failed
+  bool failed = false;      // closed because the connection broke; `detail` says how
   bool buffered = false;    // the TLS layer still holds bytes that poll cannot see
   bool want_write = false;  // the TLS layer must write before it can read on
+  std::string detail{};
 };
 
 struct SslDeleter {
@@ -131,10 +155,13 @@ struct SslDeleter {
 // One connection, shared by the SocketClient and its receive thread so that either
 // may outlive the other.
 struct SocketClient::Session {
-  Session(UniqueFd socket_fd, SSL* tls_connection, DataCallback data_callback, UniqueFd wake_fd)
+  Session(UniqueFd socket_fd, SSL* tls_connection, DataCallback data_callback, void* event_receiver,
+          UniqueFd wake_fd, std::string peer_text)
       : id(g_next_connection.fetch_add(1)),
         fd_number(socket_fd.get()),
-        callback(std::move(data_callback)),
+        callback(data_callback),
+        receiver(event_receiver),
+        peer(std::move(peer_text)),
         wake(std::move(wake_fd)),
         socket(std::move(socket_fd)),
         ssl(tls_connection) {}
@@ -175,6 +202,7 @@ struct SocketClient::Session {
         buffer.Grow(static_cast<std::size_t>(count));
         continue;
       }
+      const int error_number = errno;
       switch (tls.SSL_get_error(ssl, count)) {
         case SSL_ERROR_WANT_READ:
           return {};
@@ -182,9 +210,12 @@ struct SocketClient::Session {
           return {.want_write = true};
         case SSL_ERROR_ZERO_RETURN:
           return {.closed = true};
+        case SSL_ERROR_SYSCALL:
+          failed = true;
+          return {.closed = true, .failed = true, .detail = ErrnoText(error_number)};
         default:
           failed = true;
-          return {.closed = true};
+          return {.closed = true, .failed = true, .detail = TakeTlsErrors()};
       }
     }
     return {.buffered = tls.SSL_has_pending(ssl) == 1};
@@ -214,9 +245,9 @@ struct SocketClient::Session {
           return written;
       }
       lock.unlock();
-      const bool ready = WaitForSocket(fd_number, wanted, deadline);
+      const int waited = WaitForSocket(fd_number, wanted, deadline);
       lock.lock();
-      if (!ready) return 0;
+      if (waited != 0) return 0;
     }
   }
 
@@ -224,7 +255,9 @@ struct SocketClient::Session {
   const std::uint64_t id;
   const int fd_number;  // the socket's number while it is open, for events and poll
   const DataCallback callback;
-  const UniqueFd wake;  // eventfd that RequestStop signals
+  void* const receiver;
+  const std::string peer;  // "address:port", for the log
+  const UniqueFd wake;     // eventfd that RequestStop signals
   std::atomic<bool> stop{false};
 
   // Guards the three fields below; every call on `ssl` is made holding it, since
@@ -276,39 +309,50 @@ SocketClient::SslContext SocketClient::LoadCredentials() const {
   return context;
 }
 
-bool SocketClient::Connect(const std::string& host, std::uint16_t port, DataCallback callback,
-                           const ConnectOptions& options) {
-  if (host.empty() || port == 0) return false;
+CaptureError SocketClient::Connect(const std::string& host, std::uint16_t port, DataCallback callback,
+                                   void* receiver, const ConnectOptions& options) {
+  const std::string where = host + ":" + std::to_string(port);
+  if (host.empty() || port == 0) return ConnectFailed(CaptureError::kBadAddress, where, "");
   const TlsLibrary& tls = TlsLibrary::Instance();
-  if (!tls.Loaded()) return false;
+  if (!tls.Loaded()) return ConnectFailed(CaptureError::kTlsLibraryMissing, where, "");
   Close();
 
   SslContext context = LoadCredentials();
-  if (!context) return false;
+  if (!context) {
+    return ConnectFailed(CaptureError::kTlsCredentials, where,
+                         certificate_file_ + ", " + key_file_ + ": " + TakeTlsErrors());
+  }
   tls.SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, options.verify);
+  // A server that ends the connection without the closing alert has ended it: that
+  // is how stream servers end a stream.
+  tls.SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   // A name that does not resolve fails here: connecting to address 0 would reach
   // this machine.
-  if (!ResolveIpv4(host, &address.sin_addr)) return false;
+  if (!ResolveIpv4(host, &address.sin_addr)) return ConnectFailed(CaptureError::kNameLookup, where, "");
 
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!fd.valid()) return false;
-  if (!ConnectWithin(fd.get(), address, MakeDeadline(options.time_limit_ms))) return false;
+  if (!fd.valid()) return ConnectFailed(CaptureError::kSystemResources, where, "socket: " + ErrnoText(errno));
+  if (const int error = ConnectWithin(fd.get(), address, MakeDeadline(options.time_limit_ms)); error != 0) {
+    return ConnectFailed(ConnectErrorFor(error), where,
+                         ErrnoText(error) + ", limit " + std::to_string(options.time_limit_ms) + " ms");
+  }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return false;
+  if (!wake.valid()) return ConnectFailed(CaptureError::kSystemResources, where, "eventfd: " + ErrnoText(errno));
 
   SSL* ssl = nullptr;
   if (options.use_tls) {
     const std::string& name = options.server_name.empty() ? host : options.server_name;
-    if (!StartTls(fd.get(), context.get(), name, options.time_limit_ms, &ssl)) return false;
+    const CaptureError error = StartTls(fd.get(), context.get(), name, where, options.time_limit_ms, &ssl);
+    if (error != CaptureError::kOk) return error;
   } else if (!SetBlocking(fd.get())) {
-    return false;
+    return ConnectFailed(CaptureError::kSystemResources, where, "fcntl: " + ErrnoText(errno));
   }
 
-  auto session = std::make_shared<Session>(std::move(fd), ssl, std::move(callback), std::move(wake));
+  auto session = std::make_shared<Session>(std::move(fd), ssl, callback, receiver, std::move(wake), where);
   bool started = true;
   {
     std::lock_guard lock(mutex_);
@@ -325,15 +369,18 @@ bool SocketClient::Connect(const std::string& host, std::uint16_t port, DataCall
       }
     }
   }
-  if (!started) Close();
-  return started;
+  if (started) return CaptureError::kOk;
+  Close();
+  return ConnectFailed(CaptureError::kSystemResources, where, "no receive thread");
 }
 
-bool SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_name,
-                            int time_limit_ms, SSL** result) {
+CaptureError SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_name,
+                                    const std::string& where, int time_limit_ms, SSL** result) {
   const TlsLibrary& tls = TlsLibrary::Instance();
   std::unique_ptr<SSL, SslDeleter> ssl(tls.SSL_new(context));
-  if (!ssl || tls.SSL_set_fd(ssl.get(), fd) != 1) return false;
+  if (!ssl || tls.SSL_set_fd(ssl.get(), fd) != 1) {
+    return ConnectFailed(CaptureError::kSystemResources, where, TakeTlsErrors());
+  }
   if (!server_name.empty() && !IsNumericAddress(server_name)) {
     tls.SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                  const_cast<char*>(server_name.c_str()));
@@ -346,6 +393,7 @@ bool SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_
     tls.ERR_clear_error();
     const int status = tls.SSL_connect(ssl.get());
     if (status == 1) break;
+    const int error_number = errno;
     const int error = tls.SSL_get_error(ssl.get(), status);
     short wanted = 0;
     if (error == SSL_ERROR_WANT_READ) {
@@ -353,9 +401,22 @@ bool SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_
     } else if (error == SSL_ERROR_WANT_WRITE) {
       wanted = POLLOUT;
     } else {
-      return false;
+      // 0 is a handshake the peer shut down: a failure as much as -1.
+      std::string detail;
+      if (error == SSL_ERROR_SYSCALL && error_number != 0) {
+        detail = ErrnoText(error_number);
+      } else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
+        detail = "closed by the server";
+      } else {
+        detail = TakeTlsErrors();
+      }
+      return ConnectFailed(CaptureError::kTlsHandshake, where, detail);
     }
-    if (!WaitForSocket(fd, wanted, deadline)) return false;
+    if (const int waited = WaitForSocket(fd, wanted, deadline); waited != 0) {
+      return ConnectFailed(waited == ETIMEDOUT ? CaptureError::kTimeOut : CaptureError::kTlsHandshake, where,
+                           "TLS handshake: " + ErrnoText(waited) + ", limit " + std::to_string(time_limit_ms) +
+                               " ms");
+    }
   }
 
   const char* cipher = tls.SSL_CIPHER_get_name(tls.SSL_get_current_cipher(ssl.get()));
@@ -371,7 +432,7 @@ bool SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_
     tls.X509_free(certificate);
   }
   *result = ssl.release();
-  return true;
+  return CaptureError::kOk;
 }
 
 void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner) {
@@ -380,11 +441,12 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
   ConnectionEvent event;
   event.socket = session->fd_number;
   event.connection = session->id;
-  event.callback = &session->callback;
+  event.callback = session->callback;
+  event.receiver = session->receiver;
   const auto dispatch = [&](EventKind kind, std::span<const std::uint8_t> data) {
     event.kind = kind;
     event.data = data;
-    if (session->callback) session->callback(&event);
+    if (session->callback != nullptr) session->callback(&event);
   };
 
   ReadResult last;
@@ -395,7 +457,7 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
     const int ready = ::poll(entries, 2, last.buffered ? 0 : -1);
     if (session->stop) return;
     if (ready < 0 && errno != EINTR) {
-      last = ReadResult{.closed = true};
+      last = ReadResult{.closed = true, .failed = true, .detail = "poll: " + ErrnoText(errno)};
     } else if (ready > 0 || last.buffered) {
       last = session->Read(buffer);
     } else {
@@ -408,6 +470,8 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
       if (session->stop) return;
     }
     if (last.closed) {
+      if (last.failed) LogCaptureWarning("connection to " + session->peer + " broke: " + last.detail);
+      event.failed = last.failed;
       // The socket is closed only after the Closed event: while the callback runs its
       // number cannot be given to another connection.
       dispatch(EventKind::Closed, {});

@@ -3,10 +3,11 @@
 //
 // The owner connects (Connect), writes (Send) and ends the connection (Close). A
 // receive thread, started by a successful TLS Connect, turns what arrives into
-// ConnectionEvent records and hands each to the owner's data callback: one Data
-// event per wake-up of the thread with every byte then available (up to
-// kMaxEventBytes), and one Closed event when the peer ends the connection, after
-// which the thread closes the socket and ends.
+// ConnectionEvent records and hands each to the owner's data callback, addressed to
+// the receiver that the owner gave Connect: one Data event per wake-up of the
+// thread with every byte then available (up to kMaxEventBytes), and one Closed
+// event when the peer ends the connection or it breaks, after which the thread
+// closes the socket and ends.
 //
 // Threads:
 //   - Connect, Send, SetCertificateFiles, GetSocket, GetPeerAddress and the
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -33,16 +33,20 @@
 #include <string_view>
 #include <thread>
 
+#include "capture/capture_error.h"
+
 namespace liverec {
 
 enum class EventKind : int { Data = 1, Closed = 2 };
 
 struct ConnectionEvent;
 
-// The data callback, called on the receive thread once per event. It may be a plain
-// function, as the recording tasks' OnConnectionEvent is, or any callable. The event
-// and the bytes it points to are valid only while the call lasts.
-using DataCallback = std::function<void(const ConnectionEvent* event)>;
+// The data callback, called on the receive thread once per event. The event names
+// its receiver (the pointer given to Connect), as a libcurl write callback gets its
+// user pointer, so one plain function serves every connection: the downloaders'
+// OnConnectionEvent passes each event to the downloader it is addressed to. The
+// event and the bytes it points to are valid only while the call lasts.
+using DataCallback = void (*)(const ConnectionEvent* event);
 
 // The TLS verify callback: gets OpenSSL's verification result for each certificate
 // of the peer's chain and returns 1 to accept it, 0 to end the handshake.
@@ -58,10 +62,16 @@ struct ConnectionEvent {
   // by the system, so ownership is judged by this number (OwnsEvent).
   std::uint64_t connection = 0;
   // The callback being called.
-  const DataCallback* callback = nullptr;
+  DataCallback callback = nullptr;
   EventKind kind = EventKind::Data;
   // Data: every byte read for this event, never empty. Closed: empty.
   std::span<const std::uint8_t> data;
+  // The receiver given to Connect, handed back untouched.
+  void* receiver = nullptr;
+  // Closed: true when the connection broke (a read error, a reset) rather than being
+  // ended by the peer. A peer that closes without TLS's closing alert, as stream
+  // servers often do, has ended the connection. Data: false.
+  bool failed = false;
 };
 
 struct ConnectOptions {
@@ -104,15 +114,19 @@ class SocketClient {
   // that asks for a client certificate. Empty paths leave that file out.
   void SetCertificateFiles(std::string certificate_path, std::string key_path);
 
-  // Connects to `host` (dotted IPv4 address or host name) at `port`. Returns false,
-  // without touching an existing connection, for an empty host or port 0. Otherwise
-  // it first closes the existing connection, then loads the credentials (failing
-  // before any socket exists when they cannot be loaded or do not match), resolves
-  // the host, connects within the time limit (a refused connection fails at once)
-  // and, with TLS, performs the handshake and starts the receive thread that calls
-  // `callback`. False on any failure, with nothing left open.
-  bool Connect(const std::string& host, std::uint16_t port, DataCallback callback,
-               const ConnectOptions& options = {});
+  // Connects to `host` (dotted IPv4 address or host name) at `port`. Returns
+  // kBadAddress, without touching an existing connection, for an empty host or port
+  // 0, and kTlsLibraryMissing when the TLS library did not load. Otherwise it first
+  // closes the existing connection, then loads the credentials (kTlsCredentials,
+  // before any socket exists, when they cannot be loaded or do not match), resolves
+  // the host (kNameLookup), connects within the time limit (kRefused at once,
+  // kTimeOut, kConnectFailed) and, with TLS, performs the handshake (kTlsHandshake,
+  // kTimeOut) and starts the receive thread that calls `callback` with events
+  // carrying `receiver`; kSystemResources when a socket, descriptor or thread
+  // cannot be made. kOk on success; on any failure nothing is left open and the
+  // diagnostic log says why.
+  CaptureError Connect(const std::string& host, std::uint16_t port, DataCallback callback,
+                       void* receiver, const ConnectOptions& options = {});
 
   // The connected socket's descriptor, or -1 when there is none. After the Closed
   // event of a peer close the number is stale (the receive thread has closed it)
@@ -154,8 +168,8 @@ class SocketClient {
   using SslContext = std::unique_ptr<SSL_CTX, SslContextDeleter>;
 
   SslContext LoadCredentials() const;
-  bool StartTls(int fd, SSL_CTX* context, const std::string& server_name, int time_limit_ms,
-                SSL** ssl);
+  CaptureError StartTls(int fd, SSL_CTX* context, const std::string& server_name,
+                        const std::string& where, int time_limit_ms, SSL** ssl);
   static void ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner);
 
   // Owner's thread only.

@@ -51,6 +51,7 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(ssl, "SSL_CTX_new", SSL_CTX_new);
   ok &= Resolve(ssl, "SSL_CTX_free", SSL_CTX_free);
   ok &= Resolve(ssl, "SSL_CTX_set_verify", SSL_CTX_set_verify);
+  ok &= Resolve(ssl, "SSL_CTX_set_options", SSL_CTX_set_options);
   ok &= Resolve(ssl, "SSL_CTX_use_certificate_file", SSL_CTX_use_certificate_file);
   ok &= Resolve(ssl, "SSL_CTX_use_PrivateKey_file", SSL_CTX_use_PrivateKey_file);
   ok &= Resolve(ssl, "SSL_CTX_check_private_key", SSL_CTX_check_private_key);
@@ -68,6 +69,8 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(ssl, "SSL_write", SSL_write);
   ok &= Resolve(ssl, "SSL_shutdown", SSL_shutdown);
   ok &= Resolve(crypto, "ERR_clear_error", ERR_clear_error);
+  ok &= Resolve(crypto, "ERR_get_error", ERR_get_error);
+  ok &= Resolve(crypto, "ERR_error_string_n", ERR_error_string_n);
   ok &= Resolve(crypto, "X509_get_subject_name", X509_get_subject_name);
   ok &= Resolve(crypto, "X509_NAME_oneline", X509_NAME_oneline);
   ok &= Resolve(crypto, "X509_free", X509_free);

@@ -35,6 +35,7 @@ class TlsLibrary {
   decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
   decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
   decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
+  decltype(&::SSL_CTX_set_options) SSL_CTX_set_options = nullptr;
   decltype(&::SSL_CTX_use_certificate_file) SSL_CTX_use_certificate_file = nullptr;
   decltype(&::SSL_CTX_use_PrivateKey_file) SSL_CTX_use_PrivateKey_file = nullptr;
   decltype(&::SSL_CTX_check_private_key) SSL_CTX_check_private_key = nullptr;
@@ -53,6 +54,8 @@ class TlsLibrary {
   decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
   // From libcrypto.
   decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
+  decltype(&::ERR_get_error) ERR_get_error = nullptr;
+  decltype(&::ERR_error_string_n) ERR_error_string_n = nullptr;
   decltype(&::X509_get_subject_name) X509_get_subject_name = nullptr;
   decltype(&::X509_NAME_oneline) X509_NAME_oneline = nullptr;
   decltype(&::X509_free) X509_free = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,8 +12,10 @@
 #include <string_view>
 
 #include "http/cookies.h"
+#include "http/web_cancel.h"
 #include "http/web_headers.h"
 #include "platform/codepage.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/text_routines.h"
 #include "platform/ui.h"
@@ -68,15 +71,22 @@ bool Set(CURL* easy, CURLoption option, Value value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+// Why a transfer was ended before libcurl finished it: a bound of ours.
+enum class TransferCut { kNone, kStalled, kBodyTooLarge, kTotalTime, kCancelled };
+
 // What the callbacks of one transfer record. Owned by the calling thread; libcurl
 // runs the callbacks on that thread, inside curl_multi_perform.
 struct Transfer {
+  CURL* easy = nullptr;
   bool followsRedirects = false;
   bool requestStarted = false;    // a connection stands and the request is on its way
   bool requestSent = false;       // the request and its body are out, or an answer came
   bool finalHeadersDone = false;  // the header text below is complete and is the answer's
   std::string headers;            // raw header text of the latest answer
-  ByteData body;
+  // The body bytes, at most kMaxWebBodyBytes. Kept as a string so that it can
+  // become the result text without a copy.
+  std::string body;
+  TransferCut cut = TransferCut::kNone;
   Clock::time_point lastActivity = Clock::now();  // when a byte last moved
   curl_off_t bodyBytes = 0;                       // request body bytes to send
   curl_off_t uploadedBytes = 0;                   // body bytes of this hop sent so far
@@ -100,6 +110,28 @@ bool IsFinalAnswer(std::string_view headers, bool followsRedirects) {
   return true;
 }
 
+// The length the answer announces (Content-Length), -1 when it names none.
+curl_off_t AnnouncedBodyLength(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  return length;
+}
+
+// Once the final answer's headers are complete: a body announced beyond
+// kMaxWebBodyBytes is refused before any of it is read, and one within the cap is
+// reserved at once, so the body is never copied while it grows.
+bool AcceptAnnouncedBody(Transfer& transfer) {
+  const curl_off_t announced = AnnouncedBodyLength(transfer.easy);
+  if (announced > static_cast<curl_off_t>(kMaxWebBodyBytes)) {
+    transfer.cut = TransferCut::kBodyTooLarge;
+    return false;
+  }
+  if (announced > 0) transfer.body.reserve(static_cast<size_t>(announced));
+  return true;
+}
+
+// Keeps the header text of the latest answer. A short count (a refused body)
+// makes libcurl end the transfer with a write error.
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
@@ -112,16 +144,22 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   transfer.headers.append(line);
   if (line == "\r\n" || line == "\n") {
     transfer.finalHeadersDone = IsFinalAnswer(transfer.headers, transfer.followsRedirects);
+    if (transfer.finalHeadersDone && !AcceptAnnouncedBody(transfer)) return 0;
   }
   return line.size();
 }
 
+// Appends body bytes up to kMaxWebBodyBytes; a body that grows beyond it ends
+// the transfer (a short count makes libcurl stop with a write error).
 size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  transfer.body.insert(transfer.body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                       reinterpret_cast<const std::uint8_t*>(data) + length);
   transfer.lastActivity = Clock::now();
+  if (length > kMaxWebBodyBytes - transfer.body.size()) {
+    transfer.cut = TransferCut::kBodyTooLarge;
+    return 0;
+  }
+  transfer.body.append(data, length);
   return length;
 }
 
@@ -171,11 +209,13 @@ void NoteUpload(CURL* easy, Transfer& transfer) {
 }
 
 // Runs the transfer to its end on the calling thread. Between rounds it lets
-// pending UI events be processed; a transfer whose request is out and that moves
-// no byte for `stallLimit` ends as timed out.
-CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer,
-                     std::chrono::milliseconds stallLimit) {
+// pending UI events be processed. It cuts the transfer (and says why in
+// `transfer.cut`) when the cancel flag is set, when it has run for `totalLimit`,
+// or when its request is out and it moves no byte for `stallLimit`.
+CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer, std::chrono::milliseconds stallLimit,
+                     std::chrono::milliseconds totalLimit) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  const Clock::time_point start = Clock::now();
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -190,7 +230,15 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer,
       result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
       break;
     }
-    if (transfer.requestStarted && Clock::now() - transfer.lastActivity >= stallLimit) {
+    const Clock::time_point now = Clock::now();
+    if (WebRequestsCancelled()) {
+      transfer.cut = TransferCut::kCancelled;
+    } else if (now - start >= totalLimit) {
+      transfer.cut = TransferCut::kTotalTime;
+    } else if (transfer.requestStarted && now - transfer.lastActivity >= stallLimit) {
+      transfer.cut = TransferCut::kStalled;
+    }
+    if (transfer.cut != TransferCut::kNone) {
       result = CURLE_OPERATION_TIMEDOUT;
       break;
     }
@@ -204,10 +252,22 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer,
   return result;
 }
 
-// Which step a transfer that did not succeed failed at: until the request with its
-// body was out it could not be sent; until the answer's headers were complete no
-// answer came; afterwards the body could not be read to its end.
+// Why a transfer did not succeed. A bound of ours names itself. Otherwise it is
+// the step it failed at: until the request with its body was out it could not be
+// sent; until the answer's headers were complete no answer came; afterwards the
+// body could not be read to its end.
 WebRequestFailure ClassifyTransferFailure(CURLcode result, const Transfer& transfer) {
+  switch (transfer.cut) {
+    case TransferCut::kBodyTooLarge:
+      return WebRequestFailure::kTooLarge;
+    case TransferCut::kTotalTime:
+      return WebRequestFailure::kTimedOut;
+    case TransferCut::kCancelled:
+      return WebRequestFailure::kCancelled;
+    case TransferCut::kNone:
+    case TransferCut::kStalled:
+      break;
+  }
   if (transfer.finalHeadersDone) return WebRequestFailure::kRead;
   if (!transfer.requestSent || result == CURLE_SEND_ERROR) return WebRequestFailure::kSend;
   return WebRequestFailure::kNoResponse;
@@ -215,21 +275,33 @@ WebRequestFailure ClassifyTransferFailure(CURLcode result, const Transfer& trans
 
 // The body decoded from `charset` by an "Adodb.Stream" object; std::nullopt when the
 // object is missing, does not know the charset, or any step of it fails.
-std::optional<std::string> DecodeWithStream(const ByteData& bytes, const std::string& charset) {
+std::optional<std::string> DecodeWithStream(std::string_view bytes, const std::string& charset) {
   AutomationObject stream;
   if (!stream.Create("Adodb.Stream")) return std::nullopt;
   constexpr int kTypeBinary = 1;
   constexpr int kTypeText = 2;
   constexpr int kModeReadWrite = 3;
   const bool loaded = stream.Write("Type", {kTypeBinary}) && stream.Write("Mode", {kModeReadWrite}) &&
-                      stream.Call("Open") && stream.Call("Write", {bytes}) && stream.Write("Position", {0}) &&
-                      stream.Write("Type", {kTypeText}) && stream.Write("Charset", {charset});
+                      stream.Call("Open") && stream.Call("Write", {ByteData(bytes.begin(), bytes.end())}) &&
+                      stream.Write("Position", {0}) && stream.Write("Type", {kTypeText}) &&
+                      stream.Write("Charset", {charset});
   const Variant decoded = loaded ? stream.CallVariant("ReadText") : Variant();
   stream.Call("Close");
   if (decoded.kind() != Variant::Kind::String) return std::nullopt;
-  std::string text = VariantText(decoded);
-  text.resize(std::min(text.size(), text.find('\0')));
-  return text;
+  return VariantText(decoded);
+}
+
+// One debug line per request: its verb and URL, how it ended and how long it took.
+// `outcome` is a status or failure text (code page 936).
+void LogRequest(int method, const std::string& url, const std::string& outcome, std::string_view detail,
+                Clock::time_point start) {
+  if (!LogEnabled(LogLevel::kDebug)) return;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, " in %.2f s", seconds);
+  Log(LogLevel::kDebug, "http",
+      std::string(RequestVerb(method)) + " " + AnsiToUtf8(url) + ": " + AnsiToUtf8(outcome) + std::string(detail) +
+          elapsed);
 }
 
 // Appends one received cookie item and its separator to the cookie text collected
@@ -259,8 +331,19 @@ std::string WebRequestFailureText(WebRequestFailure failure) {
     case WebRequestFailure::kSend: utf8 = "711 发送请求失败!"; break;
     case WebRequestFailure::kNoResponse: utf8 = "712 服务器未响应!"; break;
     case WebRequestFailure::kRead: utf8 = "713 读取数据失败!"; break;
+    case WebRequestFailure::kTooLarge: utf8 = "714 响应数据过大!"; break;
+    case WebRequestFailure::kTimedOut: utf8 = "715 请求超时!"; break;
+    case WebRequestFailure::kCancelled: utf8 = "716 请求已取消!"; break;
   }
   return Utf8ToAnsi(utf8);
+}
+
+std::optional<WebRequestFailure> WebRequestFailureOf(std::string_view status) {
+  for (int value = 0; value <= static_cast<int>(WebRequestFailure::kCancelled); ++value) {
+    const auto failure = static_cast<WebRequestFailure>(value);
+    if (status == WebRequestFailureText(failure)) return failure;
+  }
+  return std::nullopt;
 }
 
 std::string WebRequest(const std::string& url, int method, const std::string& postText,
@@ -271,11 +354,14 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
                        std::string* location, std::string* status, ByteData* responseBytes,
                        bool mergeCookies, bool completeHeaders, const ByteData& postBytes,
                        bool normalizeHeaderCase) {
+  const Clock::time_point start = Clock::now();
   // A failed step writes its text and ends the call with an empty result. Option
   // calls that fail for credentials, certificates, cookies or redirects return at
   // once; every other ending first lets pending UI events be processed.
-  const auto fail = [status](WebRequestFailure failure) {
-    if (status != nullptr) *status = WebRequestFailureText(failure);
+  const auto fail = [&](WebRequestFailure failure) {
+    const std::string text = WebRequestFailureText(failure);
+    LogRequest(method, url, text, "", start);
+    if (status != nullptr) *status = text;
     return std::string();
   };
   const auto failWithEvents = [&fail](WebRequestFailure failure) {
@@ -284,6 +370,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
     return empty;
   };
 
+  if (WebRequestsCancelled()) return failWithEvents(WebRequestFailure::kCancelled);
   if (!CurlReady()) return failWithEvents(WebRequestFailure::kPlatform);
   const std::optional<WebTarget> target = ParseWebTarget(url);
   if (!target) return failWithEvents(WebRequestFailure::kBadUrl);
@@ -298,6 +385,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   const MultiHandle multi(curl_multi_init());
   const EasyHandle easyHandle(curl_easy_init());
   CURL* const easy = easyHandle.get();
+  transfer.easy = easy;
   // A proxy given as host:port is an HTTP proxy: plain requests go to it with the
   // whole URL, HTTPS requests through a CONNECT tunnel. An empty proxy also
   // overrides the environment's proxy variables.
@@ -371,7 +459,8 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
     return failWithEvents(WebRequestFailure::kHeaders);
   }
 
-  const CURLcode result = RunTransfer(multi.get(), easy, transfer, std::chrono::milliseconds(timeoutMilliseconds));
+  const std::chrono::milliseconds timeout(timeoutMilliseconds);
+  const CURLcode result = RunTransfer(multi.get(), easy, transfer, timeout, kTotalTimeoutFactor * timeout);
   if (result != CURLE_OK) {
     const WebRequestFailure failure = ClassifyTransferFailure(result, transfer);
     // A body cut short keeps what was read; its complete headers give the status text.
@@ -397,16 +486,27 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   if (newCookies != nullptr) *newCookies = receivedCookies;
 
   // The body: bytes whole, text up to the first zero byte, decoded again when a
-  // <meta> tag near the top declares a charset other than the program's own.
-  if (responseBytes != nullptr) *responseBytes = transfer.body;
-  std::string text = BytesToText(transfer.body);
+  // <meta> tag near the top declares a charset other than the program's own. The
+  // search reads only the first bytes, so the whole text is made once, decoded or
+  // as read; read as it is, the body itself becomes the text.
+  LogRequest(method, url, StatusTextOf(transfer.headers),
+             ", " + std::to_string(transfer.body.size()) + (result == CURLE_OK ? " bytes" : " bytes, cut short"),
+             start);
+  if (responseBytes != nullptr) *responseBytes = ByteData(transfer.body.begin(), transfer.body.end());
+  std::optional<std::string> decoded;
   RegexObject regex;
-  if (regex.Search(std::string(kCharsetPattern), text.substr(0, kCharsetSearchBytes))) {
+  const std::string_view head = std::string_view(transfer.body).substr(0, kCharsetSearchBytes);
+  if (regex.Search(std::string(kCharsetPattern), std::string(head.substr(0, head.find('\0'))))) {
     const std::string charset = regex.SubMatchText(1, 1);
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
-      if (std::optional<std::string> decoded = DecodeWithStream(transfer.body, charset)) text = std::move(*decoded);
+      decoded = DecodeWithStream(transfer.body, charset);
     }
     ProcessPendingEvents();
+  }
+  std::string text = decoded ? std::move(*decoded) : std::move(transfer.body);
+  if (const size_t zero = text.find('\0'); zero != std::string::npos) {
+    text.resize(zero);
+    text.shrink_to_fit();
   }
   ProcessPendingEvents();
   return text;

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -60,27 +61,36 @@ IconvHandle OpenIconv(const char* to, const char* from) {
   return IconvHandle(descriptor);
 }
 
-// Converts all of `input`. Every input character that cannot be converted is
-// skipped and `replacement` (already in the target encoding) written instead.
-// std::nullopt when iconv knows neither encoding name.
-std::optional<std::string> Transcode(const char* from, const char* to, SourceUnits units,
-                                     std::string_view input, std::string_view replacement) {
+// UTF-16 strings are read and written by iconv in place, as "UTF-16LE" bytes.
+static_assert(std::endian::native == std::endian::little, "char16_t data is UTF-16LE here");
+
+// Converts all of `input` into an `Output` string (std::string, or std::u16string
+// for a UTF-16 target, filled in place). Every input character that cannot be
+// converted is skipped and `replacement` (already in the target encoding) written
+// instead. std::nullopt when iconv knows neither encoding name. The output starts
+// at twice the input's size for UTF-16 and at its size otherwise, which most
+// conversions never outgrow: a large text is not copied while it is converted.
+template <typename Output>
+std::optional<Output> Transcode(const char* from, const char* to, SourceUnits units, std::string_view input,
+                                std::string_view replacement) {
   IconvHandle handle = OpenIconv(to, from);
   if (!handle) return std::nullopt;
   iconv_t cd = static_cast<iconv_t>(handle.get());
 
-  std::string output(input.size() * 2 + 16, '\0');
-  std::size_t used = 0;
+  constexpr std::size_t kUnit = sizeof(typename Output::value_type);
+  Output output(input.size() + 16, typename Output::value_type{});
+  const auto bytes = [&output] { return reinterpret_cast<char*>(output.data()); };
+  std::size_t used = 0;  // bytes
   char* in = const_cast<char*>(input.data());
   std::size_t inLeft = input.size();
   bool flushing = false;
   for (;;) {
-    char* out = output.data() + used;
-    std::size_t outLeft = output.size() - used;
+    char* out = bytes() + used;
+    std::size_t outLeft = output.size() * kUnit - used;
     // With a null input iconv writes the shift sequence that ends a stateful output.
     const std::size_t rc =
         flushing ? iconv(cd, nullptr, nullptr, &out, &outLeft) : iconv(cd, &in, &inLeft, &out, &outLeft);
-    used = output.size() - outLeft;
+    used = output.size() * kUnit - outLeft;
     if (rc != static_cast<std::size_t>(-1)) {
       if (flushing) break;
       flushing = true;
@@ -96,33 +106,20 @@ std::optional<std::string> Transcode(const char* from, const char* to, SourceUni
         errno == EILSEQ ? UnitSize(units, reinterpret_cast<const unsigned char*>(in), inLeft) : inLeft;
     in += skip;
     inLeft -= skip;
-    if (output.size() - used < replacement.size()) output.resize(output.size() * 2 + replacement.size());
-    std::memcpy(output.data() + used, replacement.data(), replacement.size());
+    if (output.size() * kUnit - used < replacement.size()) output.resize(output.size() * 2 + replacement.size());
+    std::memcpy(bytes() + used, replacement.data(), replacement.size());
     used += replacement.size();
   }
-  output.resize(used);
+  output.resize(used / kUnit);
   return output;
 }
 
 constexpr std::string_view kUtf16Replacement{"\xFD\xFF", 2};   // U+FFFD, little-endian
 constexpr std::string_view kUtf8Replacement{"\xEF\xBF\xBD", 3};  // U+FFFD
 
-std::u16string BytesToUtf16(const std::string& bytes) {
-  std::u16string result(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    result[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  }
-  return result;
-}
-
-std::string Utf16ToBytes(std::u16string_view text) {
-  std::string bytes(text.size() * 2, '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
-  }
-  return bytes;
+// The bytes of a UTF-16 string, as iconv's "UTF-16LE" reads them.
+std::string_view Utf16Bytes(std::u16string_view text) {
+  return {reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)};
 }
 
 // The iconv name for a charset label as the web and ADO write it. Labels that
@@ -151,7 +148,7 @@ SourceUnits UnitsOf(const std::string& iconvName) {
 // "?" in the target charset: what stands for a character it cannot hold.
 std::string ReplacementIn(const char* iconvName) {
   std::string question =
-      Transcode(kUtf16, iconvName, SourceUnits::Utf16, Utf16ToBytes(u"?"), "").value_or("");
+      Transcode<std::string>(kUtf16, iconvName, SourceUnits::Utf16, Utf16Bytes(u"?"), "").value_or("");
   return question.empty() ? "?" : question;
 }
 
@@ -162,41 +159,43 @@ std::string_view AsView(const ByteData& bytes) {
 }  // namespace
 
 std::u16string AnsiToUtf16(std::string_view text) {
-  return BytesToUtf16(
-      Transcode(kCodePage936, kUtf16, SourceUnits::Gbk, text, kUtf16Replacement).value_or(""));
+  return Transcode<std::u16string>(kCodePage936, kUtf16, SourceUnits::Gbk, text, kUtf16Replacement)
+      .value_or(u"");
 }
 
 std::string Utf16ToAnsi(std::u16string_view text) {
-  return Transcode(kUtf16, kCodePage936, SourceUnits::Utf16, Utf16ToBytes(text), "?").value_or("");
+  return Transcode<std::string>(kUtf16, kCodePage936, SourceUnits::Utf16, Utf16Bytes(text), "?").value_or("");
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  return BytesToUtf16(Transcode(kUtf8, kUtf16, SourceUnits::Utf8, text, kUtf16Replacement).value_or(""));
+  return Transcode<std::u16string>(kUtf8, kUtf16, SourceUnits::Utf8, text, kUtf16Replacement).value_or(u"");
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  return Transcode(kUtf16, kUtf8, SourceUnits::Utf16, Utf16ToBytes(text), kUtf8Replacement)
+  return Transcode<std::string>(kUtf16, kUtf8, SourceUnits::Utf16, Utf16Bytes(text), kUtf8Replacement)
       .value_or("");
 }
 
 std::string AnsiToUtf8(std::string_view text) { return Utf16ToUtf8(AnsiToUtf16(text)); }
 
-std::string Utf8ToAnsi(std::string_view utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
+// Straight from UTF-8, without a UTF-16 copy of a large text in between. Each
+// invalid or unconvertible UTF-8 sequence gives one "?", as it would by way of
+// U+FFFD, which code page 936 cannot hold either.
+std::string Utf8ToAnsi(std::string_view utf8) {
+  return Transcode<std::string>(kUtf8, kCodePage936, SourceUnits::Utf8, utf8, "?").value_or("");
+}
 
 std::optional<std::u16string> DecodeCharset(const ByteData& bytes, std::string_view charset) {
   const std::optional<std::string> name = IconvCharsetName(charset);
   if (!name) return std::nullopt;
-  std::optional<std::string> utf16 =
-      Transcode(name->c_str(), kUtf16, UnitsOf(*name), AsView(bytes), kUtf16Replacement);
-  if (!utf16) return std::nullopt;
-  return BytesToUtf16(*utf16);
+  return Transcode<std::u16string>(name->c_str(), kUtf16, UnitsOf(*name), AsView(bytes), kUtf16Replacement);
 }
 
 std::optional<ByteData> EncodeCharset(std::u16string_view text, std::string_view charset) {
   const std::optional<std::string> name = IconvCharsetName(charset);
   if (!name) return std::nullopt;
-  std::optional<std::string> encoded = Transcode(kUtf16, name->c_str(), SourceUnits::Utf16,
-                                                 Utf16ToBytes(text), ReplacementIn(name->c_str()));
+  std::optional<std::string> encoded = Transcode<std::string>(kUtf16, name->c_str(), SourceUnits::Utf16,
+                                                              Utf16Bytes(text), ReplacementIn(name->c_str()));
   if (!encoded) return std::nullopt;
   return ByteData(encoded->begin(), encoded->end());
 }

@@ -36,6 +36,45 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// The XDG base-directory rules ignore a relative path in their variables.
+std::string AbsoluteEnvironmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return "";
+  return WithoutTrailingSlashes(value);
+}
+
+// A base folder of the XDG rules: the absolute path in `variable`, else
+// `belowHome` in the home directory.
+std::string XdgBaseDirectory(const char* variable, const char* belowHome) {
+  const std::string value = AbsoluteEnvironmentPath(variable);
+  return value.empty() ? WithoutTrailingSlashes(HomeDirectory()) + belowHome : value;
+}
+
+bool StatIs(const std::string& path, mode_t type) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
+// Creates each missing folder of the absolute `path` with mode 0700 (the umask
+// may only narrow it); true when `path` is a folder afterwards.
+bool CreatePrivateDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return StatIs(path, S_IFDIR);
+}
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return ".";
+  return WithoutTrailingSlashes(exe.parent_path().string());
+}
+
 std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return home;
@@ -49,25 +88,19 @@ std::string HomeDirectory() {
   return "/";
 }
 
-bool StatIs(const std::string& path, mode_t type) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
-}
+std::string AppDataDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", "/.local/share"); }
 
-}  // namespace
+std::string ConfigDirectory() { return XdgBaseDirectory("XDG_CONFIG_HOME", "/.config"); }
 
-std::string ProgramDirectory() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return ".";
-  return WithoutTrailingSlashes(exe.parent_path().string());
-}
-
-std::string AppDataDirectory() {
-  // The XDG base-directory rules ignore a relative $XDG_DATA_HOME.
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return WithoutTrailingSlashes(dataHome);
-  return WithoutTrailingSlashes(HomeDirectory()) + "/.local/share";
+std::string WorkingFilesDirectory() {
+  const std::string cacheHome = XdgBaseDirectory("XDG_CACHE_HOME", "/.cache");
+  const std::string runtimeDir = AbsoluteEnvironmentPath("XDG_RUNTIME_DIR");
+  for (const std::string& base : {runtimeDir, cacheHome}) {
+    if (base.empty()) continue;
+    const std::string folder = (base == "/" ? "" : base) + "/liverec";
+    if (CreatePrivateDirectories(folder)) return folder;
+  }
+  return "";
 }
 
 bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }

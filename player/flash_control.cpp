@@ -38,4 +38,10 @@ void FlashControl::SetVariable(const std::string& name, const std::string& value
   control_.Write("setVariable", {name, value});
 }
 
+void FlashControl::SetVariable(const std::string& name, const FileName& file) const {
+  control_.Write("setVariable", {name, FileNameVariant(file)});
+}
+
+Variant FlashControl::FileNameVariant(const FileName& file) { return Utf8ToUtf16(file.OnDisk()); }
+
 }  // namespace liverec

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/file_name.h"
 #include "script/automation_object.h"
 
 class QWidget;
@@ -136,6 +137,9 @@ class FlashControl {
   // Sets a variable of the running movie: a write of "setVariable" with the two
   // texts. The player's command channel.
   void SetVariable(const std::string& name, const std::string& value) const;
+  // The same with a file as the value: the control gets the file's name whole
+  // (FileNameVariant), where a code page 936 text would lose what 936 cannot spell.
+  void SetVariable(const std::string& name, const FileName& file) const;
 
   template <flash::Access A, typename R, typename... Args>
     requires(A != flash::Access::kCall)
@@ -147,6 +151,12 @@ class FlashControl {
   bool Set(const flash::Member<flash::Access::kReadWrite, T>& member, const T& value) const {
     return control_.Write(member.name, {AutomationArg(value)});
   }
+  // Writes a text member that names a file ("Movie"), with the file's name whole.
+  bool Set(const flash::Member<flash::Access::kReadWrite, flash::Text>& member,
+           const FileName& file) const {
+    return control_.Write(member.name, {FileNameVariant(file)});
+  }
+
   template <typename R, typename... Args>
   R Call(const flash::Member<flash::Access::kCall, R, Args...>& member, const Args&... args) const {
     return ValueAs<R>(control_.CallVariant(member.name, {AutomationArg(args)...}));
@@ -158,6 +168,9 @@ class FlashControl {
   void ReleaseControl() { control_.Clear(); }
 
  private:
+  // A file's name as automation strings name files: UTF-16 whose UTF-8 form is the
+  // name on disk, so that the control opens exactly that file.
+  static Variant FileNameVariant(const FileName& file);
   template <typename R>
   static R ValueAs(const Variant& value) {
     if constexpr (std::is_same_v<R, flash::Text>) {

@@ -29,29 +29,29 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-void BeginGrowingFile(const std::string& path) {
+void BeginGrowingFile(const FileName& file) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  registry.growing.insert(path);
+  registry.growing.insert(file.OnDisk());
 }
 
-void EndGrowingFile(const std::string& path) {
+void EndGrowingFile(const FileName& file) {
   Registry& registry = TheRegistry();
   {
     std::lock_guard lock(registry.mutex);
-    registry.growing.erase(path);
+    registry.growing.erase(file.OnDisk());
   }
   registry.changed.notify_all();
 }
 
-bool IsGrowingFile(const std::string& path) {
+bool IsGrowingFile(const FileName& file) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  return registry.growing.count(path) != 0;
+  return registry.growing.count(file.OnDisk()) != 0;
 }
 
-GrowingFileMark::GrowingFileMark(std::string path) : path_(std::move(path)) {
-  BeginGrowingFile(path_);
+GrowingFileMark::GrowingFileMark(FileName file) : file_(std::move(file)) {
+  BeginGrowingFile(file_);
 }
 
 GrowingFileMark::~GrowingFileMark() { Finish(); }
@@ -59,21 +59,21 @@ GrowingFileMark::~GrowingFileMark() { Finish(); }
 void GrowingFileMark::Finish() {
   if (finished_) return;
   finished_ = true;
-  EndGrowingFile(path_);
+  EndGrowingFile(file_);
 }
 
-std::unique_ptr<GrowingFileReader> GrowingFileReader::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::unique_ptr<GrowingFileReader> GrowingFileReader::Open(const FileName& file) {
+  const int fd = ::open(file.OnDisk().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<GrowingFileReader>(new GrowingFileReader(path, fd));
+  return std::unique_ptr<GrowingFileReader>(new GrowingFileReader(file, fd));
 }
 
-GrowingFileReader::GrowingFileReader(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+GrowingFileReader::GrowingFileReader(FileName file, int fd) : file_(std::move(file)), fd_(fd) {
   total_ = CurrentSize();
 }
 
@@ -105,7 +105,7 @@ std::int64_t GrowingFileReader::Read(void* buffer, std::size_t size) {
     if (lastLook) return 0;
     std::unique_lock lock(registry.mutex);
     if (cancelled_) return -1;
-    if (registry.growing.count(path_) == 0) {
+    if (registry.growing.count(file_.OnDisk()) == 0) {
       lastLook = true;
       continue;
     }
@@ -120,7 +120,7 @@ std::int64_t GrowingFileReader::Seek(std::int64_t offset) {
 }
 
 std::int64_t GrowingFileReader::Size() const {
-  return IsGrowingFile(path_) ? -1 : CurrentSize();
+  return IsGrowingFile(file_) ? -1 : CurrentSize();
 }
 
 void GrowingFileReader::Cancel() {

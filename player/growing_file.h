@@ -7,32 +7,36 @@
 // of any other file (or of a growing one once it has been marked finished) a read
 // reports the end. The recording side tells the player which files grow:
 //
-//   BeginGrowingFile(path);   // the file has been created; appends follow
-//   ...hand the path to the player (PlayerObject::SetUrl)...
-//   EndGrowingFile(path);     // the stream has ended: nothing more is appended
+//   BeginGrowingFile(file);   // the file has been created; appends follow
+//   ...hand the file to the player (PlayerObject::SetFile)...
+//   EndGrowingFile(file);     // the stream has ended: nothing more is appended
 //
 // GrowingFileMark does the same for the lifetime of an object, so that a task
 // that ends in any way also ends its mark.
 //
-// Paths are the program's texts (code page 936 bytes, the same bytes the file was
-// created with) and are compared byte-wise. Every function here is thread-safe.
+// Files are known by their names on disk (FileName::OnDisk, the bytes the file was
+// created with), compared byte-wise: the player opens a file by that same name, so
+// a name that code page 936 cannot spell still matches. Every function here is
+// thread-safe.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/file_name.h"
+
 namespace liverec {
 
-void BeginGrowingFile(const std::string& path);
-// Idempotent; wakes the readers that wait at the end of `path`.
-void EndGrowingFile(const std::string& path);
-bool IsGrowingFile(const std::string& path);
+void BeginGrowingFile(const FileName& file);
+// Idempotent; wakes the readers that wait at the end of `file`.
+void EndGrowingFile(const FileName& file);
+bool IsGrowingFile(const FileName& file);
 
-// Marks `path` as growing from construction to destruction (or Finish).
+// Marks `file` as growing from construction to destruction (or Finish).
 class GrowingFileMark {
  public:
-  explicit GrowingFileMark(std::string path);
+  explicit GrowingFileMark(FileName file);
   ~GrowingFileMark();
   GrowingFileMark(const GrowingFileMark&) = delete;
   GrowingFileMark& operator=(const GrowingFileMark&) = delete;
@@ -40,7 +44,7 @@ class GrowingFileMark {
   void Finish();
 
  private:
-  const std::string path_;
+  const FileName file_;
   bool finished_ = false;  // owner's thread only
 };
 
@@ -53,7 +57,7 @@ class GrowingFileMark {
 class GrowingFileReader {
  public:
   // nullptr when the file cannot be opened.
-  static std::unique_ptr<GrowingFileReader> Open(const std::string& path);
+  static std::unique_ptr<GrowingFileReader> Open(const FileName& file);
   ~GrowingFileReader();
   GrowingFileReader(const GrowingFileReader&) = delete;
   GrowingFileReader& operator=(const GrowingFileReader&) = delete;
@@ -78,10 +82,10 @@ class GrowingFileReader {
   static constexpr int kGrowthPollMs = 100;
 
  private:
-  GrowingFileReader(std::string path, int fd);
+  GrowingFileReader(FileName file, int fd);
   std::int64_t CurrentSize() const;
 
-  const std::string path_;  // immutable
+  const FileName file_;     // immutable
   const int fd_;            // reading thread only (closed by the destructor)
   std::int64_t position_ = 0;  // reading thread only
   std::atomic<bool> cancelled_{false};

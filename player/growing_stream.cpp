@@ -101,7 +101,9 @@ int OpenGrowingStream(void* userData, char* uri, mpv_stream_cb_info* info) {
   const std::string_view text(uri);
   const std::size_t separator = text.find("://");
   if (separator == std::string_view::npos) return MPV_ERROR_LOADING_FAILED;
-  std::shared_ptr<GrowingFileReader> reader = GrowingFileReader::Open(std::string(text.substr(separator + 3)));
+  // libmpv hands the address over byte for byte, so this is the file's name on disk.
+  std::shared_ptr<GrowingFileReader> reader =
+      GrowingFileReader::Open(FileName(std::string(text.substr(separator + 3))));
   if (!reader) return MPV_ERROR_LOADING_FAILED;
   auto* current = static_cast<CurrentReader*>(userData);
   current->Set(reader);

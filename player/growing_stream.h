@@ -35,7 +35,8 @@ class CurrentReader {
   std::shared_ptr<GrowingFileReader> reader_;  // guarded by mutex_
 };
 
-// libmpv's open callback (mpv_stream_cb_open_ro_fn) for "PROTOCOL://PATH":
+// libmpv's open callback (mpv_stream_cb_open_ro_fn) for "PROTOCOL://NAME", NAME
+// a file's name on disk (FileName::OnDisk):
 // `userData` is the player's CurrentReader, which must outlive every stream
 // opened through it (it does when it outlives the libmpv core). Fills `info`
 // and returns 0, or MPV_ERROR_LOADING_FAILED when the file cannot be opened.

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,18 @@ struct RenderContextDeleter {
   void operator()(mpv_render_context* context) const { mpv_render_context_free(context); }
 };
 
-// A URL names its scheme before "://"; anything else is a local path.
-bool IsUrl(std::string_view source) {
-  const std::size_t colon = source.find("://");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (const char c : source.substr(0, colon)) {
-    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!schemeChar) return false;
+// The audio drivers tried when none was chosen: PulseAudio (which PipeWire
+// desktops serve too), then ALSA, then none at all, so that on a machine without
+// sound the video plays on silently. ALSA's library writes pages of errors to the
+// terminal when it finds no sound card, so ALSA is tried only when the kernel has
+// one; libmpv's own messages stay off the terminal anyway.
+std::string DefaultAudioOutput() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/dev/snd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("pcmC")) return "pulse,alsa,null";
   }
-  return true;
+  return "pulse,null";
 }
 
 }  // namespace
@@ -117,7 +120,8 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   std::snprintf(background, sizeof background, "#%06X", options.backgroundRgb & 0xFFFFFFu);
   const std::pair<const char*, std::string> settings[] = {
       {"vo", "libmpv"},
-      {"ao", options.audioOutput},
+      {"ao", options.audioOutput.empty() ? DefaultAudioOutput() : options.audioOutput},
+      {"audio-fallback-to-null", "yes"},
       {"idle", "yes"},
       // Stay on the last frame at the end, so that the position and seeking keep
       // working as they do while the movie plays.
@@ -180,20 +184,21 @@ MpvPlayer::~MpvPlayer() {
   core_->wake->player = nullptr;
 }
 
-void MpvPlayer::Load(const std::string& source, std::optional<double> startSeconds) {
-  core_->sourceIsUrl = IsUrl(source);
+void MpvPlayer::LoadFile(const FileName& file, std::optional<double> startSeconds) {
+  core_->sourceIsUrl = false;
+  const std::string target = std::string(kGrowingProtocol) + "://" + file.OnDisk();
+  LoadTarget(target, startSeconds ? "start=" + MovieNumberText(*startSeconds) : "");
+}
+
+void MpvPlayer::LoadUrl(const std::string& url, std::optional<double> startSeconds) {
+  core_->sourceIsUrl = true;
+  LoadTarget(startSeconds ? url + "?start=" + MovieNumberText(*startSeconds) : url, "");
+}
+
+void MpvPlayer::LoadTarget(const std::string& target, const std::string& fileOptions) {
   core_->waitedForData = false;
   core_->streamPos = 0;
   core_->fileSize = 0;
-  std::string target = core_->sourceIsUrl ? source : std::string(kGrowingProtocol) + "://" + source;
-  std::string fileOptions;
-  if (startSeconds) {
-    if (core_->sourceIsUrl) {
-      target += "?start=" + MovieNumberText(*startSeconds);
-    } else {
-      fileOptions = "start=" + MovieNumberText(*startSeconds);
-    }
-  }
   std::vector<const char*> command = {"loadfile", target.c_str(), "replace"};
   if (!fileOptions.empty()) {
     // From client API 2.3 on, an insertion index comes before the options.

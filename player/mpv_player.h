@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_name.h"
+
 class QImage;
 
 namespace liverec {
@@ -47,7 +49,7 @@ struct MediaOptions {
   std::uint32_t backgroundRgb = 0;  // beside and behind the video
   double bufferSeconds = 1;  // data buffered before playback starts or resumes
   bool smoothing = true;     // smooth (bilinear) rather than nearest-pixel scaling
-  std::string audioOutput;   // libmpv's "ao"; empty for libmpv's own choice
+  std::string audioOutput;   // libmpv's "ao"; empty: PulseAudio, ALSA, else silence
 };
 
 class MpvPlayer {
@@ -58,12 +60,15 @@ class MpvPlayer {
   MpvPlayer(const MpvPlayer&) = delete;
   MpvPlayer& operator=(const MpvPlayer&) = delete;
 
-  // Replaces what plays by `source` (a code page 936 text: a local path, or a URL
-  // with a scheme such as "http://"), from `startSeconds` when given. A local file
-  // starts there through libmpv's start option; a URL is asked for as
-  // source + "?start=" + seconds, the request form of servers that start a
+  // Replaces what plays by the local file `file`, opened by its name on disk
+  // through the "liverec-growing" protocol, from `startSeconds` (libmpv's start
+  // option) when given.
+  void LoadFile(const FileName& file, std::optional<double> startSeconds);
+  // Replaces what plays by `url` (with a scheme such as "http://"; its bytes go to
+  // libmpv as they are), from `startSeconds` when given: the URL is then asked for
+  // as url + "?start=" + seconds, the request form of servers that start a
   // progressive download at a time.
-  void Load(const std::string& source, std::optional<double> startSeconds);
+  void LoadUrl(const std::string& url, std::optional<double> startSeconds);
   void SetPaused(bool paused);
   void Stop();
   void Seek(double seconds);
@@ -81,6 +86,8 @@ class MpvPlayer {
   struct Core;
   friend struct WakeTarget;
   explicit MpvPlayer(std::unique_ptr<Core> core);
+  // Loads `target` with libmpv's per-file `fileOptions` ("" for none), unpaused.
+  void LoadTarget(const std::string& target, const std::string& fileOptions);
   void DrainEvents();
   void TakeFrame();
 

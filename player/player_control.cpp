@@ -16,6 +16,7 @@
 
 #include "automation/automation.h"
 #include "platform/codepage.h"
+#include "platform/file_name.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "player/control_host.h"
@@ -49,8 +50,8 @@ std::string AudioOutput() {
   return setting.driver;
 }
 
-std::optional<std::string> ReadMovieFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+std::optional<std::string> ReadMovieFile(const FileName& name) {
+  std::ifstream file(name.OnDisk(), std::ios::binary);
   if (!file) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(kMaxMovieBytes) + 1, '\0');
   file.read(bytes.data(), kMaxMovieBytes + 1);
@@ -59,6 +60,24 @@ std::optional<std::string> ReadMovieFile(const std::string& path) {
   bytes.resize(static_cast<std::size_t>(count));
   return bytes;
 }
+
+// A URL names its scheme before "://"; anything else is a local file.
+bool IsUrl(std::u16string_view source) {
+  const std::size_t colon = source.find(u"://");
+  if (colon == std::u16string_view::npos || colon == 0) return false;
+  for (const char16_t c : source.substr(0, colon)) {
+    const bool schemeChar = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                            (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+    if (!schemeChar) return false;
+  }
+  return true;
+}
+
+// The file that an automation string names: the one whose name on disk is the
+// string's UTF-8 form, as for every automation server. UTF-16 holds every
+// character of a name, so nothing is lost on the way, unlike through a code page
+// 936 text.
+FileName FileNamed(std::u16string_view text) { return FileName(Utf16ToUtf8(text)); }
 
 // Hands an automation result to the caller, who may not want it.
 bool Give(Variant* result, Variant value) {
@@ -200,7 +219,7 @@ QWidget* PlayerControl::CreateView(QWidget* host) {
 }
 
 bool PlayerControl::LoadMovie(const std::u16string& path) {
-  const auto bytes = ReadMovieFile(Utf16ToAnsi(path));
+  const auto bytes = ReadMovieFile(FileNamed(path));
   const auto settings = bytes ? ParseMovie(*bytes) : std::nullopt;
   if (!settings) return false;
 
@@ -272,7 +291,12 @@ void PlayerControl::OnMediaEvent(MediaEvent event) {
 void PlayerControl::LoadSource(const std::u16string& source, std::optional<double> startSeconds) {
   lastAttempt_ = Clock::now();
   sourceOpen_ = true;
-  player_->Load(Utf16ToAnsi(source), startSeconds);
+  // A URL stays the program's text it came as.
+  if (IsUrl(source)) {
+    player_->LoadUrl(Utf16ToAnsi(source), startSeconds);
+  } else {
+    player_->LoadFile(FileNamed(source), startSeconds);
+  }
 }
 
 void PlayerControl::Play(const std::u16string& source) {

@@ -17,6 +17,11 @@
 // "setVariable" and "CallFunction" fail until a movie has been loaded. Every
 // other member fails, as any automation call on a missing member does.
 //
+// A path (the movie's, or a file given to "flvurl") names the file whose name on
+// disk is the UTF-8 form of the automation string, as it does for every
+// automation server. A value with a scheme before "://" is a URL and goes to
+// libmpv as the code page 936 text it stands for.
+//
 // Threads: the control and its view live on the UI thread of a running
 // QApplication; the factory creates nothing on any other thread.
 

@@ -1,5 +1,7 @@
 #include "player/player_object.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -35,19 +37,41 @@ int MinutesSecondsText(const std::string& text) {
                                                 std::numeric_limits<int>::max()));
 }
 
+// Sets a movie variable on the UI thread, which the control belongs to. From
+// another thread the posted call holds its own reference to the control, so it
+// does not depend on the player object still being there when it runs.
+template <typename Value>
+void SetVariableOnUiThread(const FlashControl& control, const char* name, const Value& value) {
+  if (IsUiThread()) {
+    control.SetVariable(name, value);
+    return;
+  }
+  PostToUiThread([control, name, value] { control.SetVariable(name, value); });
+}
+
+// The movie file of this process. Each running program writes its own, so two
+// programs loading at once never write or delete each other's file.
+FileName MovieFileName(const std::string& folder) {
+  return FileName(folder + "/Play-" + std::to_string(::getpid()) + ".Swf");
+}
+
 }  // namespace
 
 void PlayerObject::Load(QWidget* parent, int width, int height) {
-  moviePath_ = ProgramDirectory() + "/Play.Swf";
-  if (FileExists(moviePath_)) DeleteFile(moviePath_);
-  if (!FileExists(moviePath_)) {
-    const std::string_view movie = PlayerMovie();
-    WriteWholeFile(moviePath_, movie.data(), movie.size());
+  const std::string folder = WorkingFilesDirectory();
+  moviePath_ = folder.empty() ? FileName() : MovieFileName(folder);
+  const std::string& path = moviePath_.OnDisk();
+  if (!path.empty()) {
+    if (FileExists(path)) DeleteFile(path);
+    if (!FileExists(path)) {
+      const std::string_view movie = PlayerMovie();
+      WriteWholeFile(path, movie.data(), movie.size());
+    }
   }
   control_.Create(parent, -1, -1, width + 1, height + 1);
   control_.Set(flash::AllowFullScreen, std::string("true"));
   control_.Set(flash::Movie, moviePath_);
-  DeleteFile(moviePath_);
+  if (!path.empty()) DeleteFile(path);
 }
 
 void PlayerObject::Play() const { control_.SetVariable("playkz", "play"); }
@@ -55,14 +79,11 @@ void PlayerObject::Play() const { control_.SetVariable("playkz", "play"); }
 void PlayerObject::Stop() const { control_.SetVariable("playkz", "stop"); }
 
 void PlayerObject::SetUrl(const std::string& fileOrUrl) const {
-  if (IsUiThread()) {
-    control_.SetVariable("flvurl", fileOrUrl);
-    return;
-  }
-  // The control belongs to the UI thread. The posted call holds its own
-  // reference to the control, so it does not depend on this object still being
-  // there when it runs.
-  PostToUiThread([control = control_, fileOrUrl] { control.SetVariable("flvurl", fileOrUrl); });
+  SetVariableOnUiThread(control_, "flvurl", fileOrUrl);
+}
+
+void PlayerObject::SetFile(const FileName& file) const {
+  SetVariableOnUiThread(control_, "flvurl", file);
 }
 
 void PlayerObject::SetVolume(int volume) const {
@@ -115,8 +136,7 @@ int PlayerObject::Status() const {
 
 void PlayerObject::Release() {
   control_.ReleaseControl();
-  moviePath_.clear();
-  moviePath_.shrink_to_fit();
+  moviePath_ = FileName();
 }
 
 }  // namespace liverec

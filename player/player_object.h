@@ -1,6 +1,6 @@
 #pragma once
 // PlayerObject: shows a video file in the main window. Load writes the player
-// movie (player/player_movie.h) to "<program directory>/Play.Swf", loads it into a
+// movie (player/player_movie.h) to a working file of its own, loads it into a
 // FlashControl in the player area and deletes the file again. From then on
 // commands go into the running movie by setting its variables (SetVariable), and
 // queries come out through the control's "CallFunction", whose XML answer is cut
@@ -10,18 +10,19 @@
 // nothing and every query yields "" (or 0).
 //
 // A file that is still being recorded plays on as it grows: register it with
-// BeginGrowingFile before SetUrl and end the registration when the recording ends
-// (player/growing_file.h).
+// BeginGrowingFile before SetFile and end the registration when the recording
+// ends (player/growing_file.h).
 //
 // Threads: the object belongs to the UI thread, which runs Load and every other
-// operation, except that SetUrl may be called from any thread while the object
-// exists and is not being loaded or released: off the UI thread it hands the
-// file to the UI thread (platform/ui.h PostToUiThread) and returns at once.
-// Copies share the control and copy the movie path.
+// operation, except that SetUrl and SetFile may be called from any thread while
+// the object exists and is not being loaded or released: off the UI thread they
+// hand the value to the UI thread (platform/ui.h PostToUiThread) and return at
+// once. Copies share the control and copy the movie path.
 
 #include <string>
 #include <string_view>
 
+#include "platform/file_name.h"
 #include "player/flash_control.h"
 
 class QWidget;
@@ -32,9 +33,13 @@ class PlayerObject {
  public:
   PlayerObject() = default;  // the FlashControl registers the control class
 
-  // Writes the movie file, creates the control in `parent` at (-1, -1) with
-  // width + 1 and height + 1 (one pixel beyond the area on every side), allows
-  // full screen, loads the movie and deletes the movie file.
+  // Writes the movie file "Play-<process id>.Swf" into the working-files folder
+  // (platform/paths.h WorkingFilesDirectory; never the program's folder, and a
+  // name of its own for each running program), replacing a file left there,
+  // creates the control in `parent` at (-1, -1) with width + 1 and height + 1
+  // (one pixel beyond the area on every side), allows full screen, loads the
+  // movie and deletes the movie file. Without a working-files folder no movie is
+  // loaded and the player stays empty.
   void Load(QWidget* parent, int width, int height);
   QWidget* ParentWindow() const { return control_.ParentWindow(); }
   void Move(int x, int y, int width, int height) { control_.Move(x, y, width, height); }
@@ -43,7 +48,13 @@ class PlayerObject {
   // "playvolume" and "playkj" (decimal texts).
   void Play() const;
   void Stop() const;
+  // "flvurl" = the text: a URL, or a code page 936 text naming the file whose
+  // name on disk is its UTF-8 form (as the program's texts name files).
   void SetUrl(const std::string& fileOrUrl) const;
+  // "flvurl" = `file`, which the player opens by its name on disk, whatever
+  // characters it holds; CurrentUrl then answers the file's display text. The
+  // way to play a file the program holds as a FileName (a recording).
+  void SetFile(const FileName& file) const;
   void SetVolume(int volume) const;
   void Seek(int seconds) const;
 
@@ -74,13 +85,14 @@ class PlayerObject {
   void Release();
 
   const FlashControl& control() const { return control_; }
-  const std::string& moviePath() const { return moviePath_; }
+  // The movie file of the last Load (deleted again by then); empty before.
+  const FileName& moviePath() const { return moviePath_; }
 
  private:
   std::string Query(std::string_view callback) const;
 
   FlashControl control_;
-  std::string moviePath_;  // code page 936
+  FileName moviePath_;
 };
 
 }  // namespace liverec

@@ -16,24 +16,37 @@ std::int64_t DirectFileSize(const std::string& utf8Path) {
   return size < 0 ? 0 : size;
 }
 
-std::int64_t FileSystemObjectSize(const std::string& path) {
+// `name` is the path as the file-system object reads it: a string whose UTF-8
+// form is the file's name on disk.
+std::int64_t FileSystemObjectSize(const AutomationArg& name) {
   AutomationObject fileSystem;
   if (!fileSystem.Create("scripting.FileSystemObject")) return 0;
-  const AutomationObject file = fileSystem.CallObject("GetFile", {path});
+  const AutomationObject file = fileSystem.CallObject("GetFile", {name});
   return static_cast<std::int64_t>(file.ReadNumber("Size"));
+}
+
+// The size text of the file named `utf8Path` on disk, and `name` for the
+// file-system object.
+std::string SizeText(const std::string& utf8Path, const AutomationArg& name, bool formatted) {
+  // The direct query is cheap; the file-system object is asked only when it
+  // gives 0 (which it also does for an empty file).
+  std::int64_t size = DirectFileSize(utf8Path);
+  if (size == 0) size = FileSystemObjectSize(name);
+  if (!formatted) return std::to_string(size);
+  std::string text = ByteSizeText(size);
+  if (text == "0 " + std::string(kByteUnit)) return "0";
+  return ReplaceAll(text, kByteUnit, "B");
 }
 
 }  // namespace
 
 std::string FileSizeText(const std::string& path, bool formatted) {
-  // The direct query is cheap; the file-system object is asked only when it
-  // gives 0 (which it also does for an empty file).
-  std::int64_t size = DirectFileSize(AnsiToUtf8(path));
-  if (size == 0) size = FileSystemObjectSize(path);
-  if (!formatted) return std::to_string(size);
-  std::string text = ByteSizeText(size);
-  if (text == "0 " + std::string(kByteUnit)) return "0";
-  return ReplaceAll(text, kByteUnit, "B");
+  return SizeText(AnsiToUtf8(path), path, formatted);
+}
+
+std::string FileSizeText(const FileName& file, bool formatted) {
+  // UTF-16 holds every character of the name, where a code page 936 text would not.
+  return SizeText(file.OnDisk(), Variant(Utf8ToUtf16(file.OnDisk())), formatted);
 }
 
 std::string ByteSizeText(std::int64_t bytes) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_name.h"
+
 namespace liverec {
 
 // The size of the file at `path`: decimal bytes, or with `formatted` a short text
@@ -16,6 +18,11 @@ namespace liverec {
 // holds a Linux file name (UTF-8 bytes, e.g. from ProgramDirectory) converts it
 // to a 936 text first.
 std::string FileSizeText(const std::string& path, bool formatted = false);
+
+// The same for `file`, measured by its name on disk: the form for callers that
+// hold a FileName, so that a name with characters code page 936 cannot hold
+// (which its display text writes as "?") still finds its own file.
+std::string FileSizeText(const FileName& file, bool formatted = false);
 
 // A byte count as the system writes it: below 1024 "N 字节", else three
 // significant digits, truncated, with KB, MB, GB, TB, PB or EB (1024 based):

@@ -15,7 +15,7 @@ void InitializeGlobals() {
   StateLock.reset();
   // 2. The player, not loaded yet: OnWindowCreated loads it.
   Player = PlayerObject();
-  // 3. and 4. The pools Downloaders and Clients.
+  // 3. and 4. The engine's pools of downloaders and of their connections.
   CreatePools();
   // 5. The plain globals.
   CurrentStreamUrl.clear();
@@ -28,8 +28,8 @@ void ReleaseGlobals() {
   Player.Release();
   CurrentStreamUrl.clear();
   CurrentStreamUrl.shrink_to_fit();
-  // The pool Downloaders, then the pool Clients, each in index order. The
-  // recordings that use them have been ended before (EndRecordings).
+  // The pool of downloaders, then the pool of connections, each in index order.
+  // The recordings that use them have been ended before (EndRecordings).
   ReleasePools();
 }
 

@@ -14,8 +14,11 @@
 //    so a later submit cannot change the address of a recording in progress.
 //  - LastThreadHandle: written on the UI thread when a recording task starts, read
 //    by recording threads; atomic.
-//  - TaskCount: changed only under StateLock; read without it by receive threads
-//    (the data callback); atomic, so that read is race-free.
+//  - TaskCount: the count of claimed recording slots. Changed only under StateLock
+//    (tasks claim and give back slots holding it), through the engine
+//    (recorder/recorder.h), which also holds its own mutex for every change; read
+//    without a lock by the engine and by tests; atomic, so those reads are
+//    race-free.
 
 #include <atomic>
 #include <cstdint>
@@ -35,20 +38,21 @@ extern std::atomic<int> TaskCount;                 // slots claimed so far (slot
 // into 外形框1, released by ReleaseGlobals. UI thread, except PlayerObject::SetUrl,
 // which any thread may call while the player exists (player/player_object.h).
 extern PlayerObject Player;
-// The pools `Downloaders` (50 downloaders) and `Clients` (50 connection references)
-// are declared in shell/recording.h (constructed by InitializeGlobals, released by
-// ReleaseGlobals once EndRecordings has ended every recording).
+// The pools of 50 downloaders and of their 50 connections belong to the engine
+// (recorder/recorder.h), which CreatePools (shell/recording.h) makes for
+// InitializeGlobals and ReleasePools releases for ReleaseGlobals once
+// EndRecordings has ended every recording.
 
 // Creates the globals, in this order: StateLock empty (OnWindowCreated creates the
-// critical section), the player, the pool Downloaders, the pool Clients, then
-// CurrentStreamUrl empty, LastThreadHandle 0 and TaskCount 0. Runs on the UI thread
-// before any window exists.
+// critical section), the player, the engine's pools of downloaders and
+// connections, then CurrentStreamUrl empty, LastThreadHandle 0 and TaskCount 0.
+// Runs on the UI thread before any window exists.
 void InitializeGlobals();
 
 // Releases the globals, in this order: the storage of StateLock, the player,
-// CurrentStreamUrl, the pool Downloaders, the pool Clients. Runs once on the UI
-// thread when the program ends, after the window has closed and while the
-// application object still exists.
+// CurrentStreamUrl, the engine's pool of downloaders, then its pool of
+// connections. Runs once on the UI thread when the program ends, after the window
+// has closed and while the application object still exists.
 void ReleaseGlobals();
 
 }  // namespace liverec

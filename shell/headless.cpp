@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,7 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "http/web_cancel.h"
 #include "platform/codepage.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
 #include "shell/file_size.h"
@@ -32,10 +33,11 @@ constexpr auto kStartOutcomeLimit = std::chrono::seconds(15);
 constexpr long long kTaskEndLimitMs = 10000;
 constexpr auto kProgressInterval = std::chrono::seconds(1);
 
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes it");
+// SIGINT and SIGTERM set the web requests' cancel flag: a resolution in progress
+// ends at once, and the flag is the commands' stop request from then on.
+extern "C" void OnStopSignal(int) { SetWebRequestsCancelled(true); }
 
-extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+bool StopRequested() { return WebRequestsCancelled(); }
 
 ExitCode FailureExitCode(TaskFailure failure) {
   switch (failure) {
@@ -56,6 +58,8 @@ ExitCode ResolutionExitCode(Resolution resolution) {
       return ExitCode::kLiveEnded;
     case Resolution::kNoStreamUrl:
       return ExitCode::kNoStreamUrl;
+    case Resolution::kCancelled:
+      return ExitCode::kInterrupted;
   }
   return ExitCode::kOk;
 }
@@ -65,15 +69,14 @@ ExitCode ResolutionExitCode(Resolution resolution) {
 class CommandLineView : public RecordingView {
  public:
   struct Recording {
-    std::string path;  // the list's text (code page 936)
-    std::string file;  // the Linux file name (UTF-8), which is printed
+    FileName file;  // printed and measured by its name on disk
     bool ended = false;
   };
 
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    recordings_.push_back({row.path, AnsiToUtf8(row.path), false});
+    recordings_.push_back({row.file, false});
     ++outcomes_;
     changed_.notify_all();
     return static_cast<int>(recordings_.size()) - 1;
@@ -126,13 +129,13 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
 void PrintProgress(const std::vector<CommandLineView::Recording>& recordings,
                    std::chrono::steady_clock::duration elapsed, bool overwrite) {
   long long bytes = 0;
-  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file), 0);
+  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file.OnDisk()), 0);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   // The first second holds the stream's start-up burst; its rate means nothing yet.
   const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
   std::string size;
   if (recordings.size() == 1) {
-    size = AnsiToUtf8(FileSizeText(recordings.front().path, true));
+    size = AnsiToUtf8(FileSizeText(recordings.front().file, true));
   } else {
     char text[64];
     std::snprintf(text, sizeof text, "%zu files, %.2f MB", recordings.size(), bytes / 1048576.0);
@@ -153,30 +156,16 @@ void InstallStopSignals() {
 
 }  // namespace
 
-std::optional<int> RunHeadlessCommand(int argc, char* argv[]) {
-  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  if (args.empty() || (args[0] != "resolve" && args[0] != "record")) return std::nullopt;
-  std::string error;
-  const std::optional<CommandLine> commandLine = ParseCommandLine(args, &error);
-  if (!commandLine) {
-    std::fprintf(stderr, "liverec: %s\n%s", error.c_str(), UsageText().c_str());
-    return static_cast<int>(ExitCode::kUsage);
-  }
-  if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
-  const ExitCode code = commandLine->command == CommandLine::Command::kResolve
-                            ? RunResolveCommand(*commandLine)
-                            : RunRecordCommand(*commandLine);
-  return static_cast<int>(code);
-}
-
 ExitCode RunResolveCommand(const CommandLine& commandLine) {
-  bool isLive = true;
-  const std::string url = ResolveStreamUrl(commandLine.links.front(), &isLive);
-  const Resolution resolution = JudgeResolution(isLive, url);
+  InstallStopSignals();
+  const ResolveResult result = ResolveShareLink(commandLine.links.front());
+  const Resolution resolution = JudgeResolution(result);
   if (resolution == Resolution::kLive) {
-    std::printf("%s\n", url.c_str());
-  } else {
-    ShowMessage(ResolutionMessage(resolution));
+    // The address comes from the network: UTF-8 on the terminal, nothing in it
+    // that could steer the terminal.
+    std::printf("%s\n", EscapeControlCharacters(AnsiToUtf8(result.streamUrl)).c_str());
+  } else if (resolution != Resolution::kCancelled) {
+    ShowMessage(ResolutionMessageWithCause(resolution, result));
   }
   return ResolutionExitCode(resolution);
 }
@@ -194,8 +183,9 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   int outcomes = 0;
   Clock::time_point recordingSince;
   for (const std::string& link : commandLine.links) {
-    if (stopRequested) break;
-    const Resolution resolution = OnSubmitClick(link, view);
+    if (StopRequested()) break;
+    const Resolution resolution = OnSubmitClick(link, view, ResolutionNotice::kMessageWithCause);
+    if (resolution == Resolution::kCancelled) break;
     if (resolution != Resolution::kLive) {
       if (!firstFailure) firstFailure = ResolutionExitCode(resolution);
       continue;
@@ -211,7 +201,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     const auto recordings = view.Recordings();
     if (static_cast<int>(recordings.size()) > started) {
       if (started == 0) recordingSince = Clock::now();
-      std::printf("%s\n", recordings.back().file.c_str());
+      std::printf("%s\n", recordings.back().file.OnDisk().c_str());
       std::fflush(stdout);
       ++started;
     } else if (!firstFailure) {
@@ -230,19 +220,20 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       for (const auto& recording : recordings) allEnded = allEnded && recording.ended;
       const auto elapsed = Clock::now() - recordingSince;
       const bool timeUp = commandLine.durationSeconds > 0 && elapsed >= limit;
-      if (Clock::now() >= nextProgress || allEnded || timeUp || stopRequested) {
+      if (Clock::now() >= nextProgress || allEnded || timeUp || StopRequested()) {
         PrintProgress(recordings, elapsed, overwrite);
         nextProgress += kProgressInterval;
       }
-      if (allEnded || timeUp || stopRequested) break;
+      if (allEnded || timeUp || StopRequested()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (overwrite) std::printf("\n");
   }
 
-  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1)
-                            ? *firstFailure
-                            : ExitCode::kOk;
+  // Stopped before any link failed or any recording started: nothing was done.
+  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1) ? *firstFailure
+                        : started == 0 && StopRequested()                             ? ExitCode::kInterrupted
+                                                                                      : ExitCode::kOk;
   StopRecordings();
   std::fflush(nullptr);
   if (!WaitForTaskThreads(kTaskEndLimitMs)) {

@@ -3,21 +3,15 @@
 // record`. They run on the calling thread without a QApplication, so messages go
 // to standard error (platform/ui.h).
 
-#include <optional>
-
 #include "shell/command_line.h"
 
 namespace liverec {
 
 // Runs `liverec resolve` / `liverec record` on the calling thread and returns the
-// exit code. The caller has applied the options. Record installs handlers for
-// SIGINT and SIGTERM that end it.
+// exit code. The caller has applied the options. Both install handlers for SIGINT
+// and SIGTERM first: a signal ends a resolution in progress at once (exit code 130
+// when nothing was recorded) and ends record's recordings.
 ExitCode RunResolveCommand(const CommandLine& commandLine);
 ExitCode RunRecordCommand(const CommandLine& commandLine);
-
-// main()'s first step. When the first argument names a headless command, parses
-// and runs it and returns its exit code (1 with the usage text on a usage error);
-// otherwise returns nullopt and the window starts.
-std::optional<int> RunHeadlessCommand(int argc, char* argv[]);
 
 }  // namespace liverec

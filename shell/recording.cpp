@@ -1,9 +1,7 @@
 #include "shell/recording.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,9 +9,9 @@
 #include <future>
 #include <mutex>
 
-#include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
+#include "recorder/recording_file.h"
 #include "shell/globals.h"
 #include "shell/locks.h"
 #include "shell/date_time.h"
@@ -21,10 +19,6 @@
 #include "shell/threads.h"
 
 namespace liverec {
-
-std::array<std::unique_ptr<FlvDownloader>, kPoolSize> Downloaders;
-std::array<std::atomic<std::shared_ptr<SocketClient>>, kPoolSize> Clients;
-
 namespace {
 
 // Texts in code page 936.
@@ -44,13 +38,13 @@ constexpr long long kSizeIntervalMs = 5000;
 // How long shut-down waits for the tasks to notice that recordings stop.
 constexpr long long kTaskEndWaitMs = 300;
 
-// What the shell knows of each slot beyond the pools. Written by the slot's task
-// and by receive threads; all atomics.
-struct SlotState {
-  std::atomic<bool> recording{false};   // Start succeeded and the task has not ended it
-  std::atomic<bool> streamEnded{false}; // the peer closed the recording's connection
-};
-std::array<SlotState, kPoolSize> slotStates;
+// The engine: made by CreatePools and released by ReleasePools on the UI thread
+// while no task runs; tasks and StopRecordings use it in between.
+std::unique_ptr<Recorder> engine;
+
+// Per slot: the recording has ended. Set by the engine's end hook (a receive
+// thread, or the thread that stopped it), reset when a task claims the slot.
+std::array<std::atomic<bool>, kPoolSize> streamEnded;
 
 // Set during start-up, before any task starts; read-only afterwards.
 std::string recordingDirectory;
@@ -86,26 +80,27 @@ void Wake() {
   wakeUp.notify_all();
 }
 
+// The end hook of every recording: wakes the slot's task for a last size update.
+void NoteRecordingEnded(int slot, RecordingEnd) {
+  if (!streamEnded[slot - 1].exchange(true)) Wake();
+}
+
 // Claims the next slot under StateLock; 0 when all are taken.
 int ClaimSlot() {
   ScopedLock lock(StateLock);
-  if (TaskCount.load() >= kPoolSize) return 0;
-  const int slot = TaskCount.load() + 1;
-  SlotState& state = slotStates[slot - 1];
-  state.recording = false;
-  state.streamEnded = false;
-  TaskCount.store(slot);
+  const int slot = engine->ClaimSlot();
+  if (slot != 0) streamEnded[slot - 1] = false;
   return slot;
 }
 
 // Gives a slot whose start failed back, when no later slot has been claimed since.
 // Tasks start concurrently (a submit nested in another's web request starts a
 // second one), so the slot may lie below others in use: then it stays claimed and
-// idle, since lowering the count would stop offering events to the recordings
-// above it and hand one of their slots to the next task.
+// idle, since lowering the count would hand a running recording's slot to the
+// next task.
 void ReleaseSlot(int slot) {
   ScopedLock lock(StateLock);
-  if (TaskCount.load() == slot) TaskCount.store(slot - 1);
+  engine->GiveBackSlot(slot);
 }
 
 void Fail(RecordingView& view, TaskFailure failure) {
@@ -125,36 +120,31 @@ void RecordingTask(TaskStart& start) {
     Fail(view, TaskFailure::kPoolFull);
     return;
   }
-  FlvDownloader& downloader = *Downloaders[slot - 1];
-  SlotState& state = slotStates[slot - 1];
-  if (!downloader.CheckTlsFiles()) {
+  if (!engine->CheckTlsFiles(slot)) {
     Fail(view, TaskFailure::kTlsLibrariesMissing);  // the slot stays used
     return;
   }
-  Clients[slot - 1].store(downloader.TakeConnection());
 
   const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
   const FileName file(path);
-  // The list and FileSizeText take program texts.
-  const std::string pathText = file.DisplayText();
-  if (stopping || path.empty() || !downloader.Start(start.streamUrl, path, OnConnectionEvent)) {
-    downloader.Close();
+  // The engine and the downloader log why a start failed; the user is told that
+  // the stream could not be fetched, whatever the reason.
+  const bool started = !stopping && !path.empty() &&
+                       engine->StartSlot(slot, start.streamUrl, path, NoteRecordingEnded) == CaptureError::kOk;
+  if (!started) {
     if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began
     ReleaseSlot(slot);
     Fail(view, TaskFailure::kStreamNotStarted);
     return;
   }
-  state.recording = true;
-  // StopRecordings closes only recordings it sees running; one that started while
-  // it ran is closed here.
-  if (stopping) {
-    if (state.recording.exchange(false)) downloader.Close();
-    return;
-  }
+  // The recording has been stopped already: by StopRecordings, or by the engine
+  // when StopRecordings came while it started.
+  if (stopping) return;
 
   RecordingRow row;
   row.address = start.streamUrl;
-  row.path = pathText;
+  row.path = file.DisplayText();
+  row.file = file;
   row.size = kInitialSize;
   row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
   row.threadHandle = std::to_string(start.handle.get());
@@ -172,14 +162,14 @@ void RecordingTask(TaskStart& start) {
   for (;;) {
     {
       ScopedLock lock(StateLock);
-      view.SetRowSize(rowIndex, FileSizeText(pathText, true));
+      view.SetRowSize(rowIndex, FileSizeText(file, true));
     }
-    if (!endReported && state.streamEnded) {
+    if (!endReported && streamEnded[slot - 1]) {
       endReported = true;
       view.StreamEnded(rowIndex, file);
     }
     // The end of the stream cuts the wait short, for a last size at once.
-    if (WaitForWake(kSizeIntervalMs, endReported ? nullptr : &state.streamEnded)) return;
+    if (WaitForWake(kSizeIntervalMs, endReported ? nullptr : &streamEnded[slot - 1])) return;
   }
 }
 
@@ -212,8 +202,7 @@ std::string TaskFailureMessage(TaskFailure failure) {
 
 void CreatePools() {
   stopping = false;
-  for (auto& downloader : Downloaders) downloader = std::make_unique<FlvDownloader>();
-  for (auto& client : Clients) client.store(std::make_shared<SocketClient>());
+  engine = std::make_unique<Recorder>(TaskCount);
 }
 
 void StopRecordings() {
@@ -222,9 +211,7 @@ void StopRecordings() {
     stopping = true;
     wakeUp.notify_all();
   }
-  for (int i = 0; i < kPoolSize; ++i) {
-    if (slotStates[i].recording.exchange(false)) Downloaders[i]->Close();
-  }
+  if (engine) engine->StopAll();
 }
 
 bool WaitForTaskThreads(long long timeoutMs) {
@@ -252,10 +239,7 @@ void EndRecordings() {
   }
 }
 
-void ReleasePools() {
-  for (auto& downloader : Downloaders) downloader.reset();
-  for (auto& client : Clients) client.store(nullptr);
-}
+void ReleasePools() { engine.reset(); }
 
 void SetRecordingDirectory(const std::string& directory) { recordingDirectory = directory; }
 
@@ -283,31 +267,6 @@ std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& vie
   }
   handle.set_value(threadHandle);
   return threadHandle;
-}
-
-void OnConnectionEvent(const ConnectionEvent* event) {
-  const int claimed = TaskCount.load();
-  const bool closed = SocketClient::GetEventKind(event) == static_cast<int>(EventKind::Closed);
-  for (int k = 0; k < claimed && k < kPoolSize; ++k) {
-    const std::shared_ptr<SocketClient> client = Clients[k].load();
-    Downloaders[k]->HandleEvent(client.get(), event);
-    if (closed && client && client->OwnsEvent(event) && !slotStates[k].streamEnded.exchange(true)) Wake();
-  }
-}
-
-std::string ClaimRecordingFile(const std::string& directory, const std::string& timestamp) {
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    std::string path = directory + "/" + timestamp;
-    if (attempt > 1) path += "-" + std::to_string(attempt);
-    path += ".flv";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
 }
 
 }  // namespace liverec

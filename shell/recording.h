@@ -1,42 +1,33 @@
 #pragma once
-// Recording tasks: the pools `Downloaders` and `Clients`, the start of a task on
-// a thread of its own, the task itself, and the data callback through which every
-// connection's receive thread reaches the downloaders.
+// Recording tasks: the start of a task on a thread of its own, the task itself and
+// its dialogue with the window or the command line (RecordingView). The pools and
+// slots that tasks record with belong to the engine (recorder/recorder.h), which
+// CreatePools makes and ReleasePools releases.
 //
 // A task claims the next slot (1 to 50) under StateLock, starts the slot's
 // downloader on its own copy of the stream address, adds its row to the list,
 // hands the file to the player after one second and then writes the file's size
-// into its row every five seconds until the program ends. When the stream ends,
-// the row keeps its last size and the player is told that the file is complete.
+// into its row every five seconds until the program ends. When the stream ends
+// (the engine's end hook says so), the row keeps its last size and the player is
+// told that the file is complete.
 //
 // Threads:
 //  - CreatePools / ReleasePools / StopRecordings: the main (UI) thread.
 //  - StartRecordingTask: the thread that submits (UI thread or the command line).
 //  - The task runs on its own thread and reaches the list, the button and the
 //    player only through its RecordingView.
-//  - OnConnectionEvent runs on receive threads.
-// Slot i of both pools is used only by the task that claimed it; a slot is claimed
-// and given back under StateLock, and only the highest claimed slot is ever given
-// back, so that no running recording falls outside 1..TaskCount. `Clients`
-// elements are atomics because receive threads read them while a task replaces one.
+// A slot is used only by the task that claimed it. Slots are claimed and given
+// back under StateLock, through the engine, which changes TaskCount under its own
+// mutex as well; only the highest claimed slot is ever given back, so that no
+// running recording falls outside 1..TaskCount.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "capture/flv_downloader.h"
-#include "capture/socket_client.h"
 #include "platform/file_name.h"
+#include "recorder/recorder.h"
 
 namespace liverec {
-
-inline constexpr int kPoolSize = 50;
-
-// The pools, slot i at index i - 1. Filled by CreatePools, emptied by ReleasePools.
-extern std::array<std::unique_ptr<FlvDownloader>, kPoolSize> Downloaders;
-extern std::array<std::atomic<std::shared_ptr<SocketClient>>, kPoolSize> Clients;
 
 // One row of the recording list, columns 0 ("ID") to 5 ("线程ID"), code page 936.
 struct RecordingRow {
@@ -46,6 +37,7 @@ struct RecordingRow {
   std::string size;
   std::string startTime;
   std::string threadHandle;
+  FileName file;             // the recording's file itself; `path` only shows it
 };
 
 // Why a task ended without recording.
@@ -79,8 +71,9 @@ class RecordingView {
   virtual void TaskFailed(TaskFailure failure) = 0;
 };
 
-// Steps 3 and 4 of start-up: 50 downloaders, each with its own connection and the
-// client credential files, then 50 connection objects for `Clients`.
+// Steps 3 and 4 of start-up: the engine with its pools (50 downloaders, each with
+// its own connection and the client credential files, and the pool of those
+// connections), counting its claimed slots in TaskCount.
 void CreatePools();
 
 // First step of shut-down: ends every recording (StopRecordings) and waits briefly
@@ -90,12 +83,12 @@ void CreatePools();
 // objects that a running thread may still use are never released.
 void EndRecordings();
 
-// Releases the pools, each in index order. Only after EndRecordings.
+// Releases the engine and its pools, each in index order. Only after EndRecordings.
 void ReleasePools();
 
-// Ends every recording: wakes the tasks' waits and closes the downloaders of
-// running recordings, so each file keeps every byte received. Tasks return instead
-// of starting anything new. Idempotent.
+// Ends every recording: wakes the tasks' waits and stops the engine's running
+// recordings (Recorder::StopAll), so each file keeps every byte received. Tasks
+// return instead of starting anything new. Idempotent.
 void StopRecordings();
 
 // Waits up to `timeoutMs` for every task thread to return; true when none runs,
@@ -111,15 +104,5 @@ std::string RecordingDirectory();
 // thread handle (0 when no thread could be started). The task reaches the user
 // through `view`, which must outlive the process's recordings.
 std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view);
-
-// The data callback of every stream connection: offers the event to the
-// downloaders of all claimed slots and notes the end of a slot's stream.
-void OnConnectionEvent(const ConnectionEvent* event);
-
-// A file name in `directory` for a recording started at `timestamp` (13 digits)
-// that no other file has: "<timestamp>.flv", else "<timestamp>-2.flv", ... The
-// file is created empty, so that no other task or process takes the name. "" when
-// no file can be created in `directory`.
-std::string ClaimRecordingFile(const std::string& directory, const std::string& timestamp);
 
 }  // namespace liverec

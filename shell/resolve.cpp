@@ -1,7 +1,9 @@
 #include "shell/resolve.h"
 
+#include "http/web_cancel.h"
 #include "http/web_request.h"
 #include "platform/codepage.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/text_routines.h"
 #include "script/json_object.h"
@@ -20,6 +22,62 @@ constexpr char kNoStreamUrlMessage[] =  // 无法获取推流地址.
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xCD\xC6\xC1\xF7\xB5\xD8\xD6\xB7.";
 constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
 
+std::string_view StepName(ResolveStep step) {
+  switch (step) {
+    case ResolveStep::kShareLink:
+      return "share link";
+    case ResolveStep::kSharePage:
+      return "share page";
+    case ResolveStep::kRoomInformation:
+      return "room information";
+  }
+  return "";
+}
+
+std::string_view ProblemText(ResolveProblem problem) {
+  switch (problem) {
+    case ResolveProblem::kRequestFailed:
+      return "";
+    case ResolveProblem::kNoRoomId:
+      return "no room id";
+    case ResolveProblem::kNotJson:
+      return "the answer is no JSON";
+    case ResolveProblem::kNoPullUrl:
+      return "no pull URL";
+  }
+  return "";
+}
+
+// ResolveFailureText before escaping (the log escapes what it writes).
+std::string FailureLine(const ResolveFailure& failure) {
+  std::string line(StepName(failure.step));
+  line += ":";
+  if (!failure.status.empty()) line += " " + AnsiToUtf8(failure.status);
+  const std::string_view problem = ProblemText(failure.problem);
+  if (!problem.empty()) line += (failure.status.empty() ? " " : ", ") + std::string(problem);
+  return line;
+}
+
+// What one request of the road gave: the body text and the status text.
+struct Answer {
+  std::string text;
+  std::string status;
+  bool failed() const { return WebRequestFailureOf(status).has_value(); }
+};
+
+Answer Request(const std::string& url, bool noRedirect) {
+  Answer answer;
+  answer.text = WebRequest(url, 0, {}, nullptr, nullptr, {}, nullptr, noRedirect, {}, {}, {}, {}, {}, 0, nullptr,
+                           &answer.status);
+  return answer;
+}
+
+ResolveFailure NoteFailure(ResolveStep step, ResolveProblem problem, const std::string& status) {
+  ResolveFailure failure{step, problem, status};
+  Log(LogLevel::kWarning, "resolve", FailureLine(failure));
+  return failure;
+}
+
 }  // namespace
 
 void SetRoomInfoHost(const std::string& host) {
@@ -32,36 +90,74 @@ std::string RoomInfoUrl(const std::string& roomId) {
   return "https://" + roomInfoHost + "/webcast/room/reflow/info/?room_id=" + roomId + "&live_id=1";
 }
 
-std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive) {
+std::string ResolveFailureText(const ResolveFailure& failure) {
+  return EscapeControlCharacters(FailureLine(failure));
+}
+
+ResolveResult ResolveShareLink(const std::string& shareLink) {
   RegexObject regex;
   JsonObject json;
+  ResolveResult result;
+  std::optional<ResolveFailure> shareLinkFailure;
 
   // The share link answers with a redirect page: the room id is its first run of
   // 19 digits, the share page the text between its first two double quotes.
-  std::string text = WebRequest(shareLink, 0, {}, nullptr, nullptr, {}, nullptr, /*noRedirect=*/true);
-  regex.Search("(\\d{19})", text);
-  const std::string sharePage = TextBetween(text, "\"", "\"");
-
-  text = WebRequest(sharePage);
-  const bool live = FindText(text, kEndedMarker) == -1;
-  if (isLive != nullptr) *isLive = live;
-
+  Answer answer = Request(shareLink, /*noRedirect=*/true);
+  regex.Search("(\\d{19})", answer.text);
+  const std::string sharePage = TextBetween(answer.text, "\"", "\"");
   const std::string roomId = regex.SubMatchText(1, 1);
-  text = Utf8ToAnsi(WebRequest(RoomInfoUrl(roomId), 0, {}, nullptr, nullptr, {}, nullptr,
-                               /*noRedirect=*/true));
-  json.Parse(text);
-  return json.GetText(kPullUrlPath);
+  if (answer.failed()) {
+    shareLinkFailure = NoteFailure(ResolveStep::kShareLink, ResolveProblem::kRequestFailed, answer.status);
+  } else if (roomId.empty()) {
+    shareLinkFailure = NoteFailure(ResolveStep::kShareLink, ResolveProblem::kNoRoomId, answer.status);
+  }
+
+  answer = Request(sharePage, /*noRedirect=*/false);
+  result.isLive = FindText(answer.text, kEndedMarker) == -1;
+  if (answer.failed()) NoteFailure(ResolveStep::kSharePage, ResolveProblem::kRequestFailed, answer.status);
+
+  // Each copy of a large answer is released once the next one exists: the body
+  // once it is converted, the converted text once the engine holds the document.
+  answer = Request(RoomInfoUrl(roomId), /*noRedirect=*/true);
+  std::string jsonText = Utf8ToAnsi(answer.text);
+  answer.text = std::string();
+  const bool parsed = json.Parse(jsonText);
+  jsonText = std::string();
+  result.streamUrl = json.GetText(kPullUrlPath);
+
+  if (result.streamUrl.empty()) {
+    const ResolveProblem problem = answer.failed() ? ResolveProblem::kRequestFailed
+                                   : parsed        ? ResolveProblem::kNoPullUrl
+                                                   : ResolveProblem::kNotJson;
+    const ResolveFailure roomInfoFailure = NoteFailure(ResolveStep::kRoomInformation, problem, answer.status);
+    result.failure = shareLinkFailure ? *shareLinkFailure : roomInfoFailure;
+  }
+  result.cancelled = WebRequestsCancelled();
+  if (LogEnabled(LogLevel::kDebug)) {
+    Log(LogLevel::kDebug, "resolve",
+        "room id " + roomId + (result.isLive ? ", live" : ", ended") + ", pull URL \"" +
+            AnsiToUtf8(result.streamUrl) + "\"");
+  }
+  return result;
 }
 
-Resolution JudgeResolution(bool isLive, const std::string& streamUrl) {
-  if (!isLive) return Resolution::kEnded;
-  if (streamUrl.empty()) return Resolution::kNoStreamUrl;
+std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive) {
+  ResolveResult result = ResolveShareLink(shareLink);
+  if (isLive != nullptr) *isLive = result.isLive;
+  return std::move(result.streamUrl);
+}
+
+Resolution JudgeResolution(const ResolveResult& result) {
+  if (result.cancelled) return Resolution::kCancelled;
+  if (!result.isLive) return Resolution::kEnded;
+  if (result.streamUrl.empty()) return Resolution::kNoStreamUrl;
   return Resolution::kLive;
 }
 
 std::string ResolutionMessage(Resolution resolution) {
   switch (resolution) {
     case Resolution::kLive:
+    case Resolution::kCancelled:
       return {};
     case Resolution::kEnded:
       return kEndedMessage;
@@ -69,6 +165,14 @@ std::string ResolutionMessage(Resolution resolution) {
       return kNoStreamUrlMessage;
   }
   return {};
+}
+
+std::string ResolutionMessageWithCause(Resolution resolution, const ResolveResult& result) {
+  std::string message = ResolutionMessage(resolution);
+  if (resolution == Resolution::kNoStreamUrl && result.failure) {
+    message += " (" + Utf8ToAnsi(ResolveFailureText(*result.failure)) + ")";
+  }
+  return message;
 }
 
 }  // namespace liverec

@@ -5,6 +5,7 @@
 // Threads: everything here runs on the calling thread and blocks it for the three
 // requests (on the UI thread, pending UI events are processed while it waits).
 
+#include <optional>
 #include <string>
 
 namespace liverec {
@@ -20,19 +21,60 @@ const std::string& RoomInfoHost();
 // "https://" + host + "/webcast/room/reflow/info/?room_id=" + roomId + "&live_id=1".
 std::string RoomInfoUrl(const std::string& roomId);
 
-// Resolves a share link (code page 936 text, used as given) to the pull URL at
-// "data.room.stream_url.rtmp_pull_url" of the room-information answer, or "" when
-// none was found. `isLive` receives false when the share page holds "直播已结束".
-// All three requests are made on every call; a failed request just yields an empty
-// text further along.
+// The three requests of a resolution, in the order they are made.
+enum class ResolveStep { kShareLink, kSharePage, kRoomInformation };
+
+// What went wrong at a step.
+enum class ResolveProblem {
+  kRequestFailed,  // the web request failed: `status` is its numbered failure text
+  kNoRoomId,       // share link: its answer holds no 19-digit room id
+  kNotJson,        // room information: the answer is no JSON
+  kNoPullUrl,      // room information: the JSON has no data.room.stream_url.rtmp_pull_url
+};
+
+struct ResolveFailure {
+  ResolveStep step = ResolveStep::kShareLink;
+  ResolveProblem problem = ResolveProblem::kRequestFailed;
+  std::string status;  // the request's status text (code page 936): "200 OK", "404 Not
+                       // Found", or the failure text ("712 服务器未响应!")
+};
+
+// The failure as one line for the user: UTF-8, control characters from the
+// network escaped, e.g. "room information: 712 服务器未响应!" or
+// "room information: 200 OK, no pull URL".
+std::string ResolveFailureText(const ResolveFailure& failure);
+
+struct ResolveResult {
+  std::string streamUrl;  // the pull URL (code page 936), "" when none was found
+  bool isLive = true;     // false when the share page holds "直播已结束"
+  // Why `streamUrl` is empty: the share link's failure when it gave no room id,
+  // else the room information's. nullopt when a pull URL was found.
+  std::optional<ResolveFailure> failure;
+  // WebRequestsCancelled() was set by the end: the requests were cut short.
+  bool cancelled = false;
+};
+
+// Resolves a share link (code page 936 text, used as given). All three requests are
+// made on every call; a failed request just yields an empty text further along.
+// Each request is logged at debug level (component "http"), each failed step at
+// warning level (component "resolve").
+ResolveResult ResolveShareLink(const std::string& shareLink);
+
+// ResolveShareLink's pull URL, with `isLive` (when not null) receiving its isLive.
 std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive);
 
-// What a resolution means for the submit: an ended live wins over a pull URL.
-enum class Resolution { kLive, kEnded, kNoStreamUrl };
-Resolution JudgeResolution(bool isLive, const std::string& streamUrl);
+// What a resolution means for the submit: a cancel wins, then an ended live, then
+// a missing pull URL.
+enum class Resolution { kLive, kEnded, kNoStreamUrl, kCancelled };
+Resolution JudgeResolution(const ResolveResult& result);
 
 // The message shown for a resolution that starts nothing ("直播已结束." or
-// "无法获取推流地址."); empty for kLive.
+// "无法获取推流地址."); empty for kLive and kCancelled, which show none.
 std::string ResolutionMessage(Resolution resolution);
+
+// The command line's form of the message: for a missing pull URL followed by its
+// cause, "无法获取推流地址. (room information: 712 服务器未响应!)". Code page 936 like
+// the message; control characters of the cause are escaped.
+std::string ResolutionMessageWithCause(Resolution resolution, const ResolveResult& result);
 
 }  // namespace liverec

@@ -7,13 +7,20 @@
 
 namespace liverec {
 
-Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view) {
-  bool isLive = true;
-  CurrentStreamUrl = ResolveStreamUrl(shareLink, &isLive);
-  const Resolution resolution = JudgeResolution(isLive, CurrentStreamUrl);
-  if (resolution != Resolution::kLive) {
-    ShowMessage(ResolutionMessage(resolution));
-    return resolution;
+Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, ResolutionNotice notice) {
+  const ResolveResult result = ResolveShareLink(shareLink);
+  CurrentStreamUrl = result.streamUrl;
+  const Resolution resolution = JudgeResolution(result);
+  switch (resolution) {
+    case Resolution::kCancelled:
+      return resolution;
+    case Resolution::kEnded:
+    case Resolution::kNoStreamUrl:
+      ShowMessage(notice == ResolutionNotice::kMessageWithCause ? ResolutionMessageWithCause(resolution, result)
+                                                                 : ResolutionMessage(resolution));
+      return resolution;
+    case Resolution::kLive:
+      break;
   }
   LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view);
   return resolution;

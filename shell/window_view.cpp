@@ -59,15 +59,14 @@ void WindowRecordingView::SetRowSize(int rowIndex, const std::string& sizeText) 
 }
 
 void WindowRecordingView::PlayFile(const FileName& file) {
-  const std::string path = file.DisplayText();
   // The player waits at the end of a growing file instead of ending playback.
-  BeginGrowingFile(path);
-  PostToUiThread([window = window_, path] {
-    if (window) Player.SetUrl(path);
+  BeginGrowingFile(file);
+  PostToUiThread([window = window_, file] {
+    if (window) Player.SetFile(file);
   });
 }
 
-void WindowRecordingView::StreamEnded(int, const FileName& file) { EndGrowingFile(file.DisplayText()); }
+void WindowRecordingView::StreamEnded(int, const FileName& file) { EndGrowingFile(file); }
 
 void WindowRecordingView::TaskFailed(TaskFailure) {}
 

@@ -20,7 +20,10 @@ class WindowRecordingView : public RecordingView {
   // Waits for the UI thread, which inserts the row; -1 when the window has gone.
   int AddRow(RecordingRow row) override;
   void SetRowSize(int rowIndex, const std::string& sizeText) override;
+  // Marks `file` as growing (player/growing_file.h) and has the player play it
+  // by its name on disk (PlayerObject::SetFile).
   void PlayFile(const FileName& file) override;
+  // Ends that mark: the player plays the file to its end.
   void StreamEnded(int rowIndex, const FileName& file) override;
   void TaskFailed(TaskFailure failure) override;
 

@@ -3,11 +3,12 @@
 //   capture_bench URL OUTPUT
 //
 // Exit status 0 when the stream was recognised and recorded to its end, 1 when
-// Start failed, 2 when the server did not close within 10 minutes.
+// Start failed, 2 when the stream did not end within 10 minutes (or broke off).
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "capture/flv_downloader.h"
@@ -19,20 +20,18 @@ int main(int argc, char** argv) {
     return 64;
   }
   liverec::FlvDownloader downloader;
-  const std::shared_ptr<liverec::SocketClient> connection = downloader.TakeConnection();
-  std::atomic<bool> closed{false};
-  const bool started = downloader.Start(argv[1], argv[2], [&](const liverec::ConnectionEvent* event) {
-    downloader.HandleEvent(connection.get(), event);
-    if (liverec::SocketClient::GetEventKind(event) == static_cast<int>(liverec::EventKind::Closed)) {
-      closed = true;
-    }
-  });
-  if (!started) {
-    std::fprintf(stderr, "capture_bench: no FLV stream at %s\n", argv[1]);
+  std::atomic<bool> ended{false};
+  const liverec::CaptureError started =
+      downloader.Start(argv[1], argv[2], [&](liverec::RecordingEnd end) {
+        ended = end == liverec::RecordingEnd::kStreamEnded;
+      });
+  if (started != liverec::CaptureError::kOk) {
+    std::fprintf(stderr, "capture_bench: no FLV stream at %s: %s\n", argv[1],
+                 std::string(liverec::CaptureErrorText(started)).c_str());
     return 1;
   }
   const auto deadline = std::chrono::steady_clock::now() + 10min;
-  while (!closed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   downloader.Close();
-  return closed ? 0 : 2;
+  return ended ? 0 : 2;
 }

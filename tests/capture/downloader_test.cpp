@@ -1,9 +1,14 @@
 // The downloader against the test server, one conversation file per case
-// (fixtures/*.conv): what the server sends, and what Start and the file must show.
+// (fixtures/*.conv): what the server sends, and what Start, the end of the
+// recording and the file must show. Then the reasons of failures that need more
+// than a conversation, and the ends that the owner or the file system cause.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <algorithm>
@@ -11,8 +16,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "capture/flv_downloader.h"
 #include "platform/paths.h"
@@ -28,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 // The expectations of a conversation file; the server lines are for the server.
 struct Conversation {
   std::string url = "https://{address}/live/stream.flv";
-  bool expect_start = false;
+  std::string expect_start;  // "ok" or the text of the reason Start gives
+  std::string expect_end;    // the text of the recording's end
   bool expect_no_file = false;
   std::string expect_file;
   std::string expect_request;
@@ -46,7 +54,8 @@ Conversation LoadConversation(const std::string& path) {
     std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
     if (value.starts_with(" ")) value.erase(0, 1);
     if (key == "url") conversation.url = value;
-    if (key == "expect-start") conversation.expect_start = value == "true";
+    if (key == "expect-start") conversation.expect_start = value;
+    if (key == "expect-end") conversation.expect_end = value;
     if (key == "expect-no-file") conversation.expect_no_file = true;
     if (key == "expect-file") conversation.expect_file += test::Unescape(value);
     if (key == "expect-pattern") conversation.expect_file += test::Pattern(std::stoul(value));
@@ -88,6 +97,44 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
                                      << (mismatch.first - actual.begin());
 }
 
+// The ends a downloader reports, in order, with the threads they came on.
+class EndLog {
+ public:
+  FlvDownloader::EndHook Hook() {
+    return [this](RecordingEnd end) {
+      std::lock_guard lock(mutex_);
+      ends_.push_back(std::string(RecordingEndText(end)));
+      threads_.push_back(std::this_thread::get_id());
+    };
+  }
+  std::vector<std::string> Ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+  std::vector<std::thread::id> Threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  // Waits until an end has been reported, for at most `limit`.
+  bool WaitForEnd(std::chrono::seconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (Ends().empty()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> ends_;          // guarded by mutex_
+  std::vector<std::thread::id> threads_;   // guarded by mutex_
+};
+
+std::string StartText(CaptureError error) {
+  return error == CaptureError::kOk ? "ok" : std::string(CaptureErrorText(error));
+}
+
 class DownloaderConversation : public testing::TestWithParam<Case> {};
 
 TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
@@ -100,29 +147,27 @@ TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
   const std::string output = dir.File("recording.flv");
 
   FlvDownloader downloader;
-  const std::shared_ptr<SocketClient> connection = downloader.TakeConnection();
-  std::atomic<bool> closed{false};
+  EndLog ends;
   const auto started_at = Clock::now();
-  const bool started = downloader.Start(url, output, [&](const ConnectionEvent* event) {
-    downloader.HandleEvent(connection.get(), event);
-    if (SocketClient::GetEventKind(event) == static_cast<int>(EventKind::Closed)) closed = true;
-  });
+  const CaptureError started = downloader.Start(url, output, ends.Hook());
   const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
 
-  EXPECT_EQ(started, conversation.expect_start);
+  EXPECT_EQ(StartText(started), conversation.expect_start);
   if (conversation.seconds_below) {
     EXPECT_LT(seconds, *conversation.seconds_below);
   }
   if (conversation.seconds_above) {
     EXPECT_GT(seconds, *conversation.seconds_above);
   }
-  if (started) {
-    // The recording goes on until the server closes.
-    const auto deadline = Clock::now() + 20s;
-    while (!closed && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(closed);
+  if (started == CaptureError::kOk) {
+    // The recording goes on until the server ends it; it ends once, before Close.
+    EXPECT_TRUE(ends.WaitForEnd(20s));
+    downloader.Close();
+    EXPECT_EQ(ends.Ends(), std::vector<std::string>{conversation.expect_end});
+  } else {
+    downloader.Close();
+    EXPECT_TRUE(ends.Ends().empty()) << "a recording that never began has no end";
   }
-  downloader.Close();
 
   if (conversation.expect_no_file) {
     EXPECT_FALSE(test::FileExists(output));
@@ -162,16 +207,18 @@ TEST(FlvDownloader, FailsAtOnceWithoutAUsableTarget) {
   FlvDownloader downloader;
   const struct {
     const char* url;
+    CaptureError reason;
     const char* why;
   } cases[] = {
-      {"", "empty URL"},
-      {"https://no-such-host.invalid/live/a.flv", "host that does not resolve"},
-      {"https://127.0.5.9/live/a.flv", "nothing listens there: refused at once"},
-      {"https://127.0.5.9/live/a.flv\r\nX-Injected: 1", "line break inside the URL"},
+      {"", CaptureError::kBadAddress, "empty URL"},
+      {"https:///live/a.flv", CaptureError::kBadAddress, "no host"},
+      {"https://127.0.5.9/live/a.flv\r\nX-Injected: 1", CaptureError::kBadAddress, "line break inside the URL"},
+      {"https://no-such-host.invalid/live/a.flv", CaptureError::kNameLookup, "host that does not resolve"},
+      {"https://127.0.5.9/live/a.flv", CaptureError::kRefused, "nothing listens there: refused at once"},
   };
   for (const auto& c : cases) {
     const auto started_at = Clock::now();
-    EXPECT_FALSE(downloader.Start(c.url, dir.File("a.flv"), nullptr)) << c.why;
+    EXPECT_EQ(downloader.Start(c.url, dir.File("a.flv")), c.reason) << c.why;
     EXPECT_LT(Clock::now() - started_at, 2s) << c.why;
     EXPECT_FALSE(test::FileExists(dir.File("a.flv"))) << c.why;
   }
@@ -183,10 +230,13 @@ TEST(FlvDownloader, FailsWhenTheOutputFileCannotBeCreated) {
   test::TestServer server(40, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\n");
   ASSERT_TRUE(server.ready());
   FlvDownloader downloader;
-  const auto started_at = Clock::now();
-  EXPECT_FALSE(downloader.Start("https://" + server.address() + "/a.flv",
-                                dir.File("missing-folder/a.flv"), nullptr));
-  EXPECT_LT(Clock::now() - started_at, 2s);
+  // Folders that cannot take the file, even for root.
+  for (const std::string& output : {dir.File("missing-folder/a.flv"), std::string("/proc/a.flv")}) {
+    const auto started_at = Clock::now();
+    EXPECT_EQ(downloader.Start("https://" + server.address() + "/a.flv", output), CaptureError::kFileCreation)
+        << output;
+    EXPECT_LT(Clock::now() - started_at, 2s) << output;
+  }
 }
 
 TEST(FlvDownloader, AFailedWriteIsNotASuccess) {
@@ -196,7 +246,6 @@ TEST(FlvDownloader, AFailedWriteIsNotASuccess) {
   test::TestServer server(41, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV" + std::string(5000, 'x') + "\n");
   ASSERT_TRUE(server.ready());
   FlvDownloader downloader;
-  const std::shared_ptr<SocketClient> connection = downloader.TakeConnection();
 
   // Files of this process may not grow beyond 1000 bytes: the body's write fails.
   rlimit saved{};
@@ -204,14 +253,87 @@ TEST(FlvDownloader, AFailedWriteIsNotASuccess) {
   const rlimit small{1000, saved.rlim_max};
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool started = downloader.Start(
-      "https://" + server.address() + "/a.flv", dir.File("a.flv"),
-      [&](const ConnectionEvent* event) { downloader.HandleEvent(connection.get(), event); });
+  const CaptureError started = downloader.Start("https://" + server.address() + "/a.flv", dir.File("a.flv"));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
 
-  EXPECT_FALSE(started);
+  EXPECT_EQ(started, CaptureError::kWriteFailed);
   EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
+}
+
+// The owner ends a running recording, by Close or by starting the downloader
+// again: the recording ends once with "stopped", on the owner's thread, and the
+// file keeps what was received.
+TEST(FlvDownloader, TheOwnerStoppingARecordingEndsItOnceAsStopped) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  // The stream never ends by itself.
+  test::TestServer server(42, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\nsend-pattern: 10000\n");
+  ASSERT_TRUE(server.ready());
+  const std::string url = "https://" + server.address() + "/a.flv";
+  const std::string expected = std::string("FLV\x01") + test::Pattern(10000);
+  FlvDownloader downloader;
+
+  EndLog first;
+  ASSERT_EQ(downloader.Start(url, dir.File("first.flv"), first.Hook()), CaptureError::kOk);
+  EndLog second;
+  // Starting again stops the running recording first.
+  ASSERT_EQ(downloader.Start(url, dir.File("second.flv"), second.Hook()), CaptureError::kOk);
+  EXPECT_EQ(first.Ends(), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(first.Threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_TRUE(second.Ends().empty());
+
+  // The rest of the stream is on its way: wait for all of it before stopping.
+  const auto deadline = Clock::now() + 10s;
+  while (test::ReadFile(dir.File("second.flv")).size() < expected.size() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  downloader.Close();
+  downloader.Close();
+  EXPECT_EQ(second.Ends(), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(second.Threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(first.Ends().size(), 1u);
+  EXPECT_TRUE(SameBytes(test::ReadFile(dir.File("second.flv")), expected));
+}
+
+// A file system that fills up mid-stream: the recording ends once with "write
+// failed", on the receive thread, and the file holds every byte that fitted, which
+// is the start of the stream.
+TEST(FlvDownloader, AFullDiskEndsTheRecordingAndKeepsEveryByteBeforeIt) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  const std::string disk = dir.File("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  // The stream begins, then brings more than the file system holds, and no end.
+  test::TestServer server(43, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\npause: 200\nsend-pattern: 300000\n");
+  ASSERT_TRUE(server.ready());
+  const std::string output = disk + "/a.flv";
+  {
+    FlvDownloader downloader;
+    EndLog ends;
+    ASSERT_EQ(downloader.Start("https://" + server.address() + "/a.flv", output, ends.Hook()), CaptureError::kOk);
+    ASSERT_TRUE(ends.WaitForEnd(10s));
+    downloader.Close();
+    EXPECT_EQ(ends.Ends(), std::vector<std::string>{"write failed"});
+    ASSERT_EQ(ends.Threads().size(), 1u);
+    EXPECT_NE(ends.Threads()[0], std::this_thread::get_id());
+  }
+  const std::string recorded = test::ReadFile(output);
+  const std::string sent = std::string("FLV\x01") + test::Pattern(300000);
+  EXPECT_GT(recorded.size(), 4u);
+  EXPECT_TRUE(SameBytes(recorded, sent.substr(0, recorded.size())));
+  // Nothing that fitted was left out: the file system has no room for one byte more.
+  const int probe = ::open((disk + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(::write(probe, "x", 1), -1);
+  ::close(probe);
 }
 
 }  // namespace

@@ -61,27 +61,23 @@ class RealServers : public testing::Test {
   }
   void SetUp() override { test::UsePrivateDataHome(); }
 
-  // Records `url` until the server closes; false when Start fails or the server
-  // does not close within the limit.
+  // Records `url` until the server ends the stream; false when Start fails or the
+  // stream does not end within the limit.
   static bool Record(const std::string& url, const std::string& output, std::chrono::seconds start_limit) {
     FlvDownloader downloader;
-    const std::shared_ptr<SocketClient> connection = downloader.TakeConnection();
-    std::atomic<bool> closed{false};
-    const DataCallback callback = [&](const ConnectionEvent* event) {
-      downloader.HandleEvent(connection.get(), event);
-      if (SocketClient::GetEventKind(event) == static_cast<int>(EventKind::Closed)) closed = true;
-    };
+    std::atomic<bool> ended{false};
+    const auto on_end = [&](RecordingEnd end) { ended = end == RecordingEnd::kStreamEnded; };
     // A listener that is still starting refuses the connection, which fails at once.
     bool started = false;
     for (const auto deadline = Clock::now() + start_limit; !started && Clock::now() < deadline;) {
-      started = downloader.Start(url, output, callback);
+      started = downloader.Start(url, output, on_end) == CaptureError::kOk;
       if (!started) std::this_thread::sleep_for(100ms);
     }
     if (!started) return false;
     const auto deadline = Clock::now() + 120s;
-    while (!closed && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (!ended && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     downloader.Close();
-    return closed;
+    return ended;
   }
 
   static test::TempDir* media_;

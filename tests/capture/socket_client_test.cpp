@@ -1,17 +1,19 @@
 // The client connection: arguments and credentials, connect time limits, the TLS
-// handshake and its details, the events of the receive thread, and Close racing a
-// peer close.
+// handshake and its details, the events of the receive thread with their receiver,
+// and Close racing a peer close.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,21 +38,73 @@ ConnectOptions AcceptingOptions(int time_limit_ms = 3000) {
   return options;
 }
 
-// A TCP listener that completes connections (through its backlog) and never speaks.
-UniqueFd SilentListener(const std::string& address) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+sockaddr_in PortOf(const std::string& address) {
   sockaddr_in where{};
   where.sin_family = AF_INET;
   where.sin_port = htons(443);
   ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-      ::listen(fd.get(), 16) != 0) {
+  return where;
+}
+
+// A TCP listener on port 443 that never accepts: the kernel completes up to about
+// `backlog` connections for it, and they never hear a word.
+UniqueFd SilentListener(const std::string& address, int backlog = 16) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in where = PortOf(address);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+      ::listen(fd.get(), backlog) != 0) {
     return UniqueFd();
   }
   return fd;
 }
+
+// A listener whose queue of unaccepted connections is full: the kernel drops every
+// further attempt to connect, which then runs into the client's time limit, as an
+// address where nothing answers would.
+struct FullListener {
+  explicit FullListener(const std::string& address) : listener(SilentListener(address, 0)) {
+    const sockaddr_in where = PortOf(address);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where);
+      pollfd entry{fd.get(), POLLOUT, 0};
+      const bool completed = ::poll(&entry, 1, 200) > 0;
+      queued.push_back(std::move(fd));
+      if (!completed) {
+        full = true;
+        break;
+      }
+    }
+  }
+  UniqueFd listener;
+  std::vector<UniqueFd> queued;
+  bool full = false;
+};
+
+// A TCP server on port 443 that answers the first connection with plain text
+// instead of a TLS handshake, then closes it.
+class PlainTextServer {
+ public:
+  explicit PlainTextServer(const std::string& address) : listener_(SilentListener(address)) {
+    if (listener_.valid()) {
+      thread_ = std::thread([this] {
+        UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const std::string_view answer = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        [[maybe_unused]] const ssize_t sent = ::write(connection.get(), answer.data(), answer.size());
+      });
+    }
+  }
+  ~PlainTextServer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return listener_.valid(); }
+
+ private:
+  UniqueFd listener_;
+  std::thread thread_;
+};
 
 // Waits until `condition` holds, for at most `limit`.
 template <typename Condition>
@@ -71,15 +125,15 @@ TEST(SocketClient, PlainConnectionAndArgumentChecks) {
   client.SetCertificateFiles(kClientCertificate, kClientKey);
   ConnectOptions plain;
   plain.use_tls = false;
-  ASSERT_TRUE(client.Connect(address, 443, nullptr, plain));
+  ASSERT_EQ(client.Connect(address, 443, nullptr, nullptr, plain), CaptureError::kOk);
   const int socket = client.GetSocket();
   EXPECT_GE(socket, 0);
   EXPECT_EQ(client.GetPeerAddress(), address);
   EXPECT_EQ(client.Send("GET"), -1);  // no TLS connection to write on
 
   // Bad arguments fail without touching the connection that exists.
-  EXPECT_FALSE(client.Connect("", 443, nullptr, plain));
-  EXPECT_FALSE(client.Connect(address, 0, nullptr, plain));
+  EXPECT_EQ(client.Connect("", 443, nullptr, nullptr, plain), CaptureError::kBadAddress);
+  EXPECT_EQ(client.Connect(address, 0, nullptr, nullptr, plain), CaptureError::kBadAddress);
   EXPECT_EQ(client.GetSocket(), socket);
 
   client.Close();
@@ -104,32 +158,55 @@ TEST(SocketClient, CredentialsThatDoNotLoadFailBeforeAnySocket) {
     client.SetCertificateFiles(c.certificate, c.key);
     const int descriptors = test::CountDescriptors();
     // Nothing listens there: a client that got as far as a socket would be refused.
-    EXPECT_FALSE(client.Connect(test::LoopbackAddress(9), 443, nullptr)) << c.why;
+    EXPECT_EQ(client.Connect(test::LoopbackAddress(9), 443, nullptr, nullptr), CaptureError::kTlsCredentials)
+        << c.why;
     EXPECT_EQ(client.GetSocket(), -1) << c.why;
-    EXPECT_EQ(test::CountDescriptors(), descriptors) << c.why;
+    // The plain-text server closes its side on a thread of its own.
+    EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 2s)) << c.why;
   }
 }
 
-TEST(SocketClient, ConnectEndsWithinItsTimeLimit) {
+// Each way a connect can fail gives its own reason, within the time limit, and
+// leaves nothing open.
+TEST(SocketClient, ConnectSaysWhyItFailedWithinItsTimeLimit) {
+  const std::string unanswered = test::LoopbackAddress(51);
+  const FullListener full(unanswered);
+  ASSERT_TRUE(full.full);
+  const std::string silent = test::LoopbackAddress(54);
+  const UniqueFd silent_listener = SilentListener(silent);
+  ASSERT_TRUE(silent_listener.valid());
+  const std::string plain = test::LoopbackAddress(55);
+  const PlainTextServer plain_server(plain);
+  ASSERT_TRUE(plain_server.listening());
+
+  const struct {
+    std::string host;
+    int time_limit_ms;
+    CaptureError reason;
+    bool waits_for_limit;
+    const char* why;
+  } cases[] = {
+      {test::LoopbackAddress(9), 3000, CaptureError::kRefused, false, "nothing listens: refused at once"},
+      {"no-such-host.invalid", 3000, CaptureError::kNameLookup, false, "a name that does not resolve"},
+      {unanswered, 500, CaptureError::kTimeOut, true, "the connection is never answered"},
+      {silent, 500, CaptureError::kTimeOut, true, "the TLS handshake is never answered"},
+      {plain, 3000, CaptureError::kTlsHandshake, false, "the server does not speak TLS"},
+  };
   SocketClient client;
   client.SetCertificateFiles(kClientCertificate, kClientKey);
-
-  // A refused connection fails at once, not after the time limit.
-  auto started_at = Clock::now();
-  EXPECT_FALSE(client.Connect(test::LoopbackAddress(9), 443, nullptr, AcceptingOptions(3000)));
-  EXPECT_LT(Clock::now() - started_at, 1s);
-
-  // A server that takes the connection and never answers the handshake is given up
-  // after the time limit.
-  const std::string address = test::LoopbackAddress(51);
-  const UniqueFd listener = SilentListener(address);
-  ASSERT_TRUE(listener.valid());
-  started_at = Clock::now();
-  EXPECT_FALSE(client.Connect(address, 443, nullptr, AcceptingOptions(500)));
-  const auto elapsed = Clock::now() - started_at;
-  EXPECT_GE(elapsed, 450ms);
-  EXPECT_LT(elapsed, 3s);
-  EXPECT_EQ(client.GetSocket(), -1);
+  const int descriptors = test::CountDescriptors();
+  for (const auto& c : cases) {
+    const auto started_at = Clock::now();
+    EXPECT_EQ(client.Connect(c.host, 443, nullptr, nullptr, AcceptingOptions(c.time_limit_ms)), c.reason) << c.why;
+    const auto elapsed = Clock::now() - started_at;
+    if (c.waits_for_limit) {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(c.time_limit_ms - 50)) << c.why;
+    }
+    EXPECT_LT(elapsed, 3s) << c.why;
+    EXPECT_EQ(client.GetSocket(), -1) << c.why;
+    // The plain-text server closes its side on a thread of its own.
+    EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 2s)) << c.why;
+  }
 }
 
 TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
@@ -139,38 +216,53 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
 
   SocketClient client;
   client.SetCertificateFiles(kClientCertificate, kClientKey);
-  std::mutex mutex;
-  pid_t receiver = 0;      // guarded by mutex
-  std::vector<int> kinds;  // guarded by mutex
-  std::string received;    // guarded by mutex
-  bool owned = true;       // guarded by mutex
+  // What the receive thread hands over, addressed to this object.
+  struct Received {
+    const SocketClient* client = nullptr;
+    std::mutex mutex;
+    pid_t thread = 0;        // guarded by mutex
+    std::vector<int> kinds;  // guarded by mutex
+    std::string bytes;       // guarded by mutex
+    bool owned = true;       // guarded by mutex
+    bool failed = false;     // guarded by mutex
+
+    static void OnEvent(const ConnectionEvent* event) {
+      auto* self = static_cast<Received*>(event->receiver);
+      std::lock_guard lock(self->mutex);
+      self->thread = ::gettid();
+      self->kinds.push_back(SocketClient::GetEventKind(event));
+      const auto data = SocketClient::GetEventData(event);
+      self->bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+      self->owned = self->owned && self->client->OwnsEvent(event) && event->callback == &OnEvent;
+      self->failed = self->failed || event->failed;
+    }
+  } received;
+  received.client = &client;
+  std::mutex& mutex = received.mutex;
   ConnectOptions options = AcceptingOptions();
   options.server_name = "stream.example";
-  ASSERT_TRUE(client.Connect(server.address(), 443, [&](const ConnectionEvent* event) {
-    std::lock_guard lock(mutex);
-    receiver = ::gettid();
-    kinds.push_back(SocketClient::GetEventKind(event));
-    const auto data = SocketClient::GetEventData(event);
-    received.append(reinterpret_cast<const char*>(data.data()), data.size());
-    owned = owned && client.OwnsEvent(event);
-  }, options));
+  ASSERT_EQ(client.Connect(server.address(), 443, &Received::OnEvent, &received, options), CaptureError::kOk);
   EXPECT_EQ(client.Send(""), 0);
   EXPECT_EQ(client.Send("GET / HTTP/1.1\r\n\r\n"), 18);
 
   // The receive thread ends by itself after the peer's close.
-  ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(mutex); return !kinds.empty() && kinds.back() == 2; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !received.kinds.empty() && received.kinds.back() == 2;
+  }, 5s));
   const std::string task = [&] {
     std::lock_guard lock(mutex);
-    return "/proc/self/task/" + std::to_string(receiver);
+    return "/proc/self/task/" + std::to_string(received.thread);
   }();
   EXPECT_TRUE(WaitUntil([&] { return !test::FileExists(task); }, 5s));
   {
     std::lock_guard lock(mutex);
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ(kinds.back(), 2);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
-    EXPECT_EQ(received, "hello " + test::Pattern(100000));
-    EXPECT_TRUE(owned);
+    ASSERT_FALSE(received.kinds.empty());
+    EXPECT_EQ(received.kinds.back(), 2);
+    EXPECT_EQ(std::count(received.kinds.begin(), received.kinds.end(), 2), 1);
+    EXPECT_EQ(received.bytes, "hello " + test::Pattern(100000));
+    EXPECT_TRUE(received.owned);
+    EXPECT_FALSE(received.failed) << "a close without TLS's closing alert ends the connection, it does not break it";
   }
   EXPECT_FALSE(client.GetCipherName().empty());
   EXPECT_TRUE(client.HasPeerCertificate());
@@ -199,7 +291,7 @@ TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
   {  // Loads the TLS library and everything else a first connection brings.
     SocketClient warm_up;
     warm_up.SetCertificateFiles(kClientCertificate, kClientKey);
-    ASSERT_TRUE(warm_up.Connect(server.address(), 443, nullptr, AcceptingOptions()));
+    ASSERT_EQ(warm_up.Connect(server.address(), 443, nullptr, nullptr, AcceptingOptions()), CaptureError::kOk);
   }
   const int threads = test::CountThreads();
   const int descriptors = test::CountDescriptors();
@@ -207,40 +299,51 @@ TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
   // one of these, since a new descriptor takes the lowest free number.
   std::vector<UniqueFd> sentinels;
 
-  constexpr int kRounds = 150;
-  for (int round = 0; round < kRounds; ++round) {
-    const int mode = round % 3;
+  // One round's connection and what its data callback does to it.
+  struct Round {
+    int mode = 0;  // 0: only the owner closes; 1: the callback closes; 2: the callback drops it
+    SocketClient* client = nullptr;
     std::mutex mutex;
-    std::shared_ptr<SocketClient> holder = std::make_shared<SocketClient>();  // guarded by mutex
-    holder->SetCertificateFiles(kClientCertificate, kClientKey);
-    SocketClient* const client = holder.get();
-    const auto callback = [&, client, mode](const ConnectionEvent* event) {
-      if (mode == 1) {
-        client->Close();  // closes its own connection from the receive thread
-      } else if (mode == 2 && SocketClient::GetEventKind(event) == 1) {
+    std::shared_ptr<SocketClient> holder;  // guarded by mutex
+
+    static void OnEvent(const ConnectionEvent* event) {
+      auto* round = static_cast<Round*>(event->receiver);
+      if (round->mode == 1) {
+        round->client->Close();  // closes its own connection from the receive thread
+      } else if (round->mode == 2 && SocketClient::GetEventKind(event) == 1) {
         std::shared_ptr<SocketClient> last;
-        std::lock_guard lock(mutex);
-        last.swap(holder);  // the connection goes away on its own receive thread
+        std::lock_guard lock(round->mutex);
+        last.swap(round->holder);  // the connection goes away on its own receive thread
       }
-    };
+    }
+  };
+
+  constexpr int kRounds = 150;
+  for (int index = 0; index < kRounds; ++index) {
+    Round round;
+    round.mode = index % 3;
+    round.holder = std::make_shared<SocketClient>();
+    round.holder->SetCertificateFiles(kClientCertificate, kClientKey);
+    round.client = round.holder.get();
     std::shared_ptr<SocketClient> keep;
     {
-      std::lock_guard lock(mutex);
-      keep = holder;
+      std::lock_guard lock(round.mutex);
+      keep = round.holder;
     }
-    ASSERT_TRUE(keep->Connect(server.address(), 443, callback, AcceptingOptions())) << round;
+    ASSERT_EQ(keep->Connect(server.address(), 443, &Round::OnEvent, &round, AcceptingOptions()), CaptureError::kOk)
+        << index;
     keep->Send("GET / HTTP/1.1\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::microseconds(round * 37 % 3000));
-    if (mode == 2) {
+    std::this_thread::sleep_for(std::chrono::microseconds(index * 37 % 3000));
+    if (round.mode == 2) {
       keep.reset();
       std::shared_ptr<SocketClient> last;
-      std::lock_guard lock(mutex);
-      last.swap(holder);
+      std::lock_guard lock(round.mutex);
+      last.swap(round.holder);
     } else {
       keep->Close();
       keep.reset();
-      std::lock_guard lock(mutex);
-      holder.reset();
+      std::lock_guard lock(round.mutex);
+      round.holder.reset();
     }
     sentinels.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }

@@ -18,6 +18,13 @@
 
 extern char** environ;
 
+namespace liverec {
+
+void PrintTo(CaptureError error, std::ostream* out) { *out << CaptureErrorText(error); }
+void PrintTo(RecordingEnd end, std::ostream* out) { *out << RecordingEndText(end); }
+
+}  // namespace liverec
+
 namespace liverec::test {
 namespace {
 

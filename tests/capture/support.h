@@ -7,11 +7,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/capture_error.h"
 #include "tests/support/files.h"
+
+namespace liverec {
+
+// Failures and ends print as their texts in test messages.
+void PrintTo(CaptureError error, std::ostream* out);
+void PrintTo(RecordingEnd end, std::ostream* out);
+
+}  // namespace liverec
 
 namespace liverec::test {
 

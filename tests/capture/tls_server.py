@@ -11,6 +11,7 @@ handshake), then plays the conversation's server lines in order:
     send-pattern: COUNT    COUNT bytes of the test pattern (byte i is i % 251)
     pause: MILLISECONDS
     close                  closes the connection at once
+    reset                  resets the connection (TCP RST) at once
 
 Without "close" the connection stays open until the client closes it. The line
 "client-cert: required" makes the handshake ask for a client certificate and
@@ -23,6 +24,7 @@ import codecs
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -44,8 +46,8 @@ def load_script(path):
             line = raw.rstrip("\n")
             key, _, value = line.partition(":")
             value = value[1:] if value.startswith(" ") else value
-            if line == "close":
-                steps.append(("close", None))
+            if line in ("close", "reset"):
+                steps.append((line, None))
             elif key == "send":
                 steps.append(("send", unescape(value)))
             elif key == "send-chunk":
@@ -94,6 +96,11 @@ def serve(conn, steps, record, sni):
             elif kind == "pause":
                 time.sleep(value / 1000.0)
             elif kind == "close":
+                conn.close()
+                return
+            elif kind == "reset":
+                # Linger with a zero timeout: closing sends a reset instead of a FIN.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 conn.close()
                 return
         conn.settimeout(60)

@@ -149,8 +149,23 @@ TEST(WebRequestFailureText, NumberedCodePage936Texts) {
   EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kSend), Gbk("711 发送请求失败!"));
   EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kNoResponse), Gbk("712 服务器未响应!"));
   EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kRead), Gbk("713 读取数据失败!"));
+  EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kTooLarge), Gbk("714 响应数据过大!"));
+  EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kTimedOut), Gbk("715 请求超时!"));
+  EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kCancelled), Gbk("716 请求已取消!"));
   // Code page 936, not the source's UTF-8: "发" is B7 A2.
   EXPECT_EQ(WebRequestFailureText(WebRequestFailure::kSend).substr(4, 2), "\xB7\xA2");
+}
+
+// Status texts read back: every failure's text names it, an answer's status names none.
+TEST(WebRequestFailureText, ReadBackFromAStatus) {
+  for (const WebRequestFailure failure :
+       {WebRequestFailure::kPlatform, WebRequestFailure::kCertificateOptions, WebRequestFailure::kRead,
+        WebRequestFailure::kCancelled}) {
+    EXPECT_EQ(WebRequestFailureOf(WebRequestFailureText(failure)), failure) << WebRequestFailureText(failure);
+  }
+  for (const char* status : {"200 OK", "404 Not Found", "", "712"}) {
+    EXPECT_EQ(WebRequestFailureOf(status), std::nullopt) << status;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <chrono>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "http/web_cancel.h"
 #include "http/web_request.h"
 #include "platform/codepage.h"
 #include "web_servers.h"
@@ -363,6 +367,80 @@ TEST_F(WebRequestTest, TimeoutsEndWaits) {
   unread.Run();
   EXPECT_EQ(unread.status, WebRequestFailureText(WebRequestFailure::kSend));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9)) << "three 1 s timeouts";
+}
+
+// The body is capped at kMaxWebBodyBytes, whether the answer announces its length
+// or not; an answer that goes on for ever ends at the cap too. A failed answer
+// writes nothing but its status.
+TEST_F(WebRequestTest, BodyBeyondTheCapFails) {
+  const std::string cap = std::to_string(kMaxWebBodyBytes);
+  const std::string over = std::to_string(kMaxWebBodyBytes + 1);
+  const std::string tooLarge = WebRequestFailureText(WebRequestFailure::kTooLarge);
+  struct Case {
+    std::string path;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"/body?announce=1&size=" + cap, "200 OK"},
+      {"/body?announce=0&size=" + cap, "200 OK"},
+      {"/body?announce=1&size=" + over, tooLarge},
+      {"/body?announce=0&size=" + over, tooLarge},
+      // Announced and never sent: refused without waiting for the bytes.
+      {"/announce-only?size=" + over, tooLarge},
+      {"/endless", tooLarge},
+  };
+  for (const Case& c : cases) {
+    Call call{.url = Url(c.path), .timeoutSeconds = 5};
+    call.Run();
+    EXPECT_EQ(call.status, c.status) << c.path;
+    if (c.status == "200 OK") {
+      EXPECT_EQ(call.responseBytes.size(), kMaxWebBodyBytes) << c.path;
+      EXPECT_EQ(call.result.size(), kMaxWebBodyBytes) << c.path;
+    } else {
+      EXPECT_EQ(call.result, "") << c.path;
+      EXPECT_EQ(call.responseBytes, ByteData{'u'}) << c.path;
+      EXPECT_EQ(call.responseHeaders, kUntouched) << c.path;
+    }
+  }
+}
+
+// A server that sends a byte every 200 ms never trips the stall limit; the total
+// limit (kTotalTimeoutFactor x T) ends the request.
+TEST_F(WebRequestTest, DribblingAnswerEndsAtTheTotalLimit) {
+  Call call{.url = Url("/dribble"), .timeoutSeconds = 1};
+  call.Run();
+  EXPECT_EQ(call.status, WebRequestFailureText(WebRequestFailure::kTimedOut));
+  EXPECT_EQ(call.result, "");
+  EXPECT_EQ(call.responseBytes, ByteData{'u'});
+}
+
+extern "C" void CancelOnAlarm(int) { SetWebRequestsCancelled(true); }
+
+// The cancel flag, set from a signal handler as the command line does, ends a
+// request that waits for an answer, and refuses every request while it stays set.
+TEST_F(WebRequestTest, CancelEndsTheRequestInProgressAndRefusesNewOnes) {
+  const std::string cancelled = WebRequestFailureText(WebRequestFailure::kCancelled);
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = CancelOnAlarm;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval alarmIn300ms{};
+  alarmIn300ms.it_value.tv_usec = 300000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn300ms, nullptr), 0);
+  Call waiting{.url = Url("/silent")};
+  waiting.Run();
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(waiting.status, cancelled);
+  EXPECT_EQ(waiting.result, "");
+
+  Call refused{.url = Url("/echo")};
+  refused.Run();
+  EXPECT_EQ(refused.status, cancelled);
+  EXPECT_EQ(refused.responseHeaders, kUntouched);
+
+  SetWebRequestsCancelled(false);
+  EXPECT_EQ(Call{.url = Url("/echo")}.Run().status, "200 OK");
 }
 
 TEST_F(WebRequestTest, FailuresBeforeAnAnswer) {

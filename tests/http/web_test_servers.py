@@ -29,6 +29,11 @@ Origin routes (any method; an unknown path echoes):
   /slow          answers "slow answer" after one second
   /status        404 with the reason phrase "Not Here At All"
   /chunked       3 MB in chunked transfer encoding (bytes i % 251)
+  /body?size=N&announce=1   N bytes "x", with a Content-Length line when announce
+                 is 1, else in chunked transfer encoding
+  /announce-only?size=N     announces N bytes, sends none and stays silent
+  /endless       chunks of 64 KiB without end (until the client goes away)
+  /dribble       announces 1000 bytes and sends one every 200 ms
 """
 
 import os
@@ -40,7 +45,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 STOP = threading.Event()
 VERBS = ["GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"]
@@ -79,11 +84,16 @@ class OriginHandler(BaseHTTPRequestHandler):
         length = len(body) if declared_length is None else declared_length
         lines.append("Content-Length: %d" % length)
         head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
-        self.wfile.write(head if self.command == "HEAD" else head + body)
-        self.wfile.flush()
+        try:
+            self.wfile.write(head if self.command == "HEAD" else head + body)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client refused the answer and went away
 
     def route(self):
-        path = urlsplit(self.path).path
+        parts = urlsplit(self.path)
+        path = parts.path
+        query = {name: values[0] for name, values in parse_qs(parts.query).items()}
         if path == "/deaf":
             STOP.wait(10)
             self.close_now()
@@ -124,6 +134,21 @@ class OriginHandler(BaseHTTPRequestHandler):
             self.send_raw("HTTP/1.1 200 OK", [], b"slow answer")
         elif path == "/chunked":
             self.send_chunked(chunked_payload())
+        elif path == "/body":
+            payload = b"x" * int(query["size"])
+            if query.get("announce") == "1":
+                self.send_raw("HTTP/1.1 200 OK", [], payload)
+            else:
+                self.send_chunked(payload)
+        elif path == "/announce-only":
+            self.send_raw("HTTP/1.1 200 OK", [], b"", declared_length=int(query["size"]))
+            STOP.wait(10)
+            self.close_now()
+        elif path == "/endless":
+            self.send_endless()
+        elif path == "/dribble":
+            self.send_raw("HTTP/1.1 200 OK", [], b"", declared_length=1000)
+            self.send_slowly(b"d" * 1000, 0.2)
         else:
             self.echo(body)
 
@@ -140,6 +165,27 @@ class OriginHandler(BaseHTTPRequestHandler):
             self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+
+    def send_endless(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        piece = b"e" * 65536
+        try:
+            while not STOP.is_set():
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        except OSError:
+            pass  # the client went away
+        self.close_now()
+
+    def send_slowly(self, payload, interval):
+        try:
+            for index in range(len(payload)):
+                if STOP.wait(interval):
+                    break
+                self.wfile.write(payload[index:index + 1])
+                self.wfile.flush()
+        except OSError:
+            pass  # the client went away
+        self.close_now()
 
     def close_now(self):
         self.close_connection = True

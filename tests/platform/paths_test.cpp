@@ -56,6 +56,40 @@ TEST_F(PathsTest, AppDataFollowsXdgDataHome) {
   EXPECT_EQ(AppDataDirectory(), dir_ + "/.local/share");
 }
 
+// Working files go to the runtime folder, else the cache folder; folders made
+// for them are private (0700).
+TEST_F(PathsTest, WorkingFilesGoToTheRuntimeFolderElseTheCache) {
+  setenv("HOME", dir_.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (dir_ + "/run/").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+  ASSERT_TRUE(CreateDirectories(dir_ + "/run"));
+  EXPECT_EQ(WorkingFilesDirectory(), dir_ + "/run/liverec");
+  EXPECT_EQ(Mode(dir_ + "/run/liverec"), 0700u);
+  EXPECT_EQ(WorkingFilesDirectory(), dir_ + "/run/liverec");  // already there
+
+  // A runtime folder that cannot hold ours (here a plain file) gives the cache
+  // folder, created with its missing parents, all private.
+  ASSERT_TRUE(WriteWholeFile(dir_ + "/runfile", "x", 1));
+  setenv("XDG_RUNTIME_DIR", (dir_ + "/runfile").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir_ + "/new/cache").c_str(), 1);
+  EXPECT_EQ(WorkingFilesDirectory(), dir_ + "/new/cache/liverec");
+  EXPECT_EQ(Mode(dir_ + "/new"), 0700u);
+  EXPECT_EQ(Mode(dir_ + "/new/cache/liverec"), 0700u);
+
+  // Relative XDG paths are ignored: ~/.cache/liverec.
+  setenv("XDG_RUNTIME_DIR", "run", 1);
+  setenv("XDG_CACHE_HOME", "cache", 1);
+  EXPECT_EQ(WorkingFilesDirectory(), dir_ + "/.cache/liverec");
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(WorkingFilesDirectory(), dir_ + "/.cache/liverec");
+
+  // Nowhere to put them.
+  setenv("XDG_RUNTIME_DIR", (dir_ + "/runfile").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir_ + "/runfile/cache").c_str(), 1);
+  EXPECT_EQ(WorkingFilesDirectory(), "");
+}
+
 TEST_F(PathsTest, WritesWholeFilesWithTheirMode) {
   const std::string path = dir_ + "/key.pem";
   const std::string first = "first content, longer";

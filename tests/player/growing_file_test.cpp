@@ -43,7 +43,7 @@ TEST(GrowingFileReader, AFileThatDoesNotGrowEndsAtItsEnd) {
   test::ScratchDirectory scratch;
   const std::string path = scratch.File("done.flv");
   ASSERT_TRUE(test::WriteFile(path, "FLV finished"));
-  auto reader = GrowingFileReader::Open(path);
+  auto reader = GrowingFileReader::Open(FileName(path));
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->Size(), 12);
   EXPECT_EQ(ReadAll(*reader), "FLV finished");
@@ -54,17 +54,18 @@ TEST(GrowingFileReader, AFileThatDoesNotGrowEndsAtItsEnd) {
   EXPECT_EQ(reader->Seek(13), -1);
   EXPECT_EQ(reader->Seek(-1), -1);
 
-  EXPECT_FALSE(GrowingFileReader::Open(scratch.File("missing.flv")));
-  EXPECT_FALSE(GrowingFileReader::Open(scratch.path()));  // a directory
+  EXPECT_FALSE(GrowingFileReader::Open(FileName(scratch.File("missing.flv"))));
+  EXPECT_FALSE(GrowingFileReader::Open(FileName(scratch.path())));  // a directory
 }
 
 TEST(GrowingFileReader, WaitsForAppendedDataUntilTheRecordingEnds) {
   test::ScratchDirectory scratch;
-  const std::string path = scratch.File("rec.flv");
+  const FileName file(scratch.File("rec.flv"));
+  const std::string& path = file.OnDisk();
   ASSERT_TRUE(test::WriteFile(path, "head"));
-  GrowingFileMark mark(path);
-  EXPECT_TRUE(IsGrowingFile(path));
-  auto reader = GrowingFileReader::Open(path);
+  GrowingFileMark mark(file);
+  EXPECT_TRUE(IsGrowingFile(file));
+  auto reader = GrowingFileReader::Open(file);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->Size(), -1) << "the final size is not known yet";
 
@@ -79,16 +80,16 @@ TEST(GrowingFileReader, WaitsForAppendedDataUntilTheRecordingEnds) {
   EXPECT_EQ(ReadAll(*reader), "head-more-last");
   EXPECT_LT(Clock::now() - start, 5s);
   recorder.join();
-  EXPECT_FALSE(IsGrowingFile(path));
+  EXPECT_FALSE(IsGrowingFile(file));
   EXPECT_EQ(reader->Size(), 14);
 }
 
 TEST(GrowingFileReader, CancelWakesAWaitingRead) {
   test::ScratchDirectory scratch;
-  const std::string path = scratch.File("rec.flv");
-  ASSERT_TRUE(test::WriteFile(path, ""));
-  GrowingFileMark mark(path);
-  auto reader = GrowingFileReader::Open(path);
+  const FileName file(scratch.File("rec.flv"));
+  ASSERT_TRUE(test::WriteFile(file.OnDisk(), ""));
+  GrowingFileMark mark(file);
+  auto reader = GrowingFileReader::Open(file);
   ASSERT_TRUE(reader);
   std::atomic<std::int64_t> result{1};
   std::thread demuxer([&] {
@@ -135,7 +136,7 @@ TEST(GrowingStream, CancelWakesAReadWaitingAtTheEndOfAGrowingFile) {
   test::ScratchDirectory scratch;
   const std::string path = scratch.File("rec.flv");
   ASSERT_TRUE(test::WriteFile(path, "FLV"));
-  GrowingFileMark mark(path);
+  GrowingFileMark mark{FileName(path)};
   std::string uri = "liverec-growing://" + path;
   CurrentReader current;
   mpv_stream_cb_info info{};
@@ -200,10 +201,13 @@ TEST(GrowingFilePlayback, AFileThatGrowsWhileItPlaysKeepsPlaying) {
   std::string start = header;
   while (opened < tags.size() && tags[opened].timestampMs < 2000) start += tags[opened++].bytes;
 
-  const std::string path = scratch.File("1700000000000.flv");
+  // Named with characters that code page 936 cannot hold: the player must open
+  // the file, and find it growing, by its name on disk.
+  const FileName file(scratch.File("录制 ☃ 1700000000000.flv"));
+  const std::string& path = file.OnDisk();
   ASSERT_TRUE(test::WriteFile(path, start));
-  GrowingFileMark recording(path);
-  player.SetUrl(path);
+  GrowingFileMark recording(file);
+  player.SetFile(file);
 
   // Playback runs dry at the end of what was there and waits for more.
   ASSERT_TRUE(test::WaitUntil([&] { return player.Status() == 3; }, 10s))

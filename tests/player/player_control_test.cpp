@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/paths.h"
@@ -51,22 +55,42 @@ class PlayerTest : public ::testing::Test {
   PlayerObject player;
 };
 
-TEST(PlayerLoad, ReplacesALeftOverMovieFileAndLeavesNone) {
+TEST(PlayerLoad, WritesItsMovieFileIntoAPrivateWorkingFolderAndLeavesNone) {
   PlayerArea area;
   PlayerObject player;
-  const std::string movieFile = ProgramDirectory() + "/Play.Swf";
-  {
-    const test::MovieFileLock lock;
-    ASSERT_TRUE(test::WriteFile(movieFile, "a movie left over from an earlier run"));
-    player.Load(area.area, 768, 632);
-    EXPECT_FALSE(FileExists(movieFile));
-  }
-  EXPECT_EQ(player.moviePath(), movieFile);
-  EXPECT_EQ(player.control().Get(flash::Movie), movieFile);
+  LoadPlayer(player, area);
+  // The test process's runtime folder (tests/player/support.h), never the
+  // program's folder, which an installed program cannot write.
+  const std::string folder = test::RuntimeDirectory() + "/liverec";
+  const std::string movieFile = player.moviePath().OnDisk();
+  EXPECT_EQ(std::filesystem::path(movieFile).parent_path().string(), folder);
+  EXPECT_EQ(player.control().Get(flash::Movie), movieFile) << "the control read another file";
+  EXPECT_NE(movieFile.find(std::to_string(::getpid())), std::string::npos)
+      << movieFile << " is not this program's own name: two programs would share it";
+  EXPECT_FALSE(FileExists(movieFile));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(test::FilesIn(ProgramDirectory(), ".Swf").empty());
   EXPECT_EQ(player.control().Get(flash::AllowFullScreen), "true");
   // The movie runs: its callbacks answer.
   EXPECT_EQ(player.control().Call(flash::CallFunction, Request("qbfsj")), "<string>00:00</string>");
   EXPECT_EQ(player.ParentWindow(), area.area);
+}
+
+TEST(PlayerLoad, ReplacesALeftOverMovieFile) {
+  PlayerArea area;
+  PlayerObject first;
+  LoadPlayer(first, area);
+  const std::string movieFile = first.moviePath().OnDisk();
+  // Not a movie: loaded as it stands it would leave the player empty.
+  ASSERT_TRUE(test::WriteFile(movieFile, "a movie left over from an earlier run"));
+
+  PlayerObject player;
+  LoadPlayer(player, area);
+  EXPECT_EQ(player.moviePath().OnDisk(), movieFile);
+  EXPECT_FALSE(FileExists(movieFile));
+  EXPECT_EQ(player.control().Call(flash::CallFunction, Request("qbfsj")), "<string>00:00</string>");
 }
 
 TEST(PlayerLoad, PutsTheControlOnePixelBeyondThePlayerArea) {
@@ -287,6 +311,30 @@ TEST_F(PlayerTest, ARecordingThreadHandsItsFileToTheUiThread) {
   recording.join();
   ASSERT_TRUE(WaitUntil([&] { return player.CurrentUrl() == file; }, 5s));
   EXPECT_TRUE(PlaysPast(1));
+}
+
+// Recordings are named after the folder the user chose. The player opens a file
+// by its name on disk, whatever characters it holds, and answers its display text.
+TEST_F(PlayerTest, PlaysAFileByItsNameOnDisk) {
+  const char* const names[] = {
+      "录制 文件夹/回放.flv",
+      "café ☃/100%20 #1?.flv",  // ☃ is not in code page 936; the rest means something in URLs
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const FileName file(scratch.File(name));
+    std::filesystem::create_directories(std::filesystem::path(file.OnDisk()).parent_path());
+    ASSERT_TRUE(test::MakeSampleFlv(file.OnDisk(), 5));
+    player.SetFile(file);
+    EXPECT_EQ(player.CurrentUrl(), file.DisplayText());
+    EXPECT_TRUE(PlaysPast(1)) << player.StreamStatus();
+  }
+
+  // A code page 936 text names the file whose name on disk is its UTF-8 form.
+  const FileName chinese(scratch.File(names[0]));
+  player.SetUrl(chinese.DisplayText());
+  EXPECT_EQ(player.CurrentUrl(), chinese.DisplayText());
+  EXPECT_TRUE(PlaysPast(1)) << player.StreamStatus();
 }
 
 TEST_F(PlayerTest, APathWithXmlCharactersComesBackEscaped) {

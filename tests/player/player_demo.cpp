@@ -25,7 +25,7 @@ int main(int argc, char* argv[]) {
   }
   liverec::MainWindow window;
   window.show();
-  liverec::Player.SetUrl(argv[1]);
+  liverec::Player.SetFile(liverec::FileName(argv[1]));
 
   int result = 0;
   if (argc > 2) {

@@ -1,9 +1,6 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -15,17 +12,18 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/paths.h"
 #include "player/player_control.h"
 
 namespace liverec::test {
 namespace {
 
 // One QApplication for every test of the process, on the offscreen platform.
+// The environment is set before any thread starts.
 class ApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("XDG_RUNTIME_DIR", RuntimeDirectory().c_str(), 1);
     SetPlayerAudioOutput("null");
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
@@ -78,19 +76,13 @@ PlayerArea::PlayerArea() : area(new QWidget(&window)) {
   window.show();
 }
 
-MovieFileLock::MovieFileLock()
-    : fd_(::open((ProgramDirectory() + "/player-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0644)) {
-  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-}
-
-MovieFileLock::~MovieFileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
 void LoadPlayer(PlayerObject& player, PlayerArea& area) {
-  const MovieFileLock lock;
   player.Load(area.area, area.area->width(), area.area->height());
+}
+
+const std::string& RuntimeDirectory() {
+  static const TempDir folder;
+  return folder.path();
 }
 
 std::chrono::milliseconds ProcessCpuTime() {

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the player tests: a QApplication on the offscreen platform with
-// silent audio, waiting while Qt events flow, and sample FLV files made with
-// ffmpeg. Temporary folders and whole-file reads come from tests/support.
+// silent audio and a runtime folder of its own, waiting while Qt events flow, and
+// sample FLV files made with ffmpeg. Temporary folders and whole-file reads come from tests/support.
 
 #include <QWidget>
 
@@ -37,21 +37,13 @@ struct PlayerArea {
   QWidget* area;
 };
 
-// Held while a test touches "Play.Swf" in the test program's directory, which
-// the test processes running side by side share: one process at a time.
-class MovieFileLock {
- public:
-  MovieFileLock();
-  ~MovieFileLock();
-  MovieFileLock(const MovieFileLock&) = delete;
-  MovieFileLock& operator=(const MovieFileLock&) = delete;
-
- private:
-  int fd_;
-};
-
-// Player.Load into the area, under MovieFileLock.
+// Player.Load into the area, as large as the area is.
 void LoadPlayer(PlayerObject& player, PlayerArea& area);
+
+// The folder that XDG_RUNTIME_DIR names for the whole test process (a temporary
+// folder of its own, set before the application starts), so that the player's
+// working files go there and never into the user's folders.
+const std::string& RuntimeDirectory();
 
 // Process CPU time (user + system) used so far.
 std::chrono::milliseconds ProcessCpuTime();

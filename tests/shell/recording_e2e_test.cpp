@@ -132,7 +132,7 @@ TEST_F(RecordingEndToEnd, ALiveLinkGivesARowWhoseSizeGrowsAndAFileWithTheBytesSe
   ASSERT_TRUE(WaitFor([&] { return Cell(0, 3) != "0KB"; }, seconds(10)));
   EXPECT_TRUE(ButtonEnabled());
   EXPECT_TRUE(WaitFor([&] { return Player.CurrentUrl() == path; }, seconds(5))) << Player.CurrentUrl();
-  EXPECT_TRUE(IsGrowingFile(path));
+  EXPECT_TRUE(IsGrowingFile(FileName(path)));
   const std::string firstSize = Cell(0, 3);
   EXPECT_TRUE(std::regex_match(firstSize, std::regex("\\d+(\\.\\d+)? (B|KB|MB)"))) << firstSize;
   ASSERT_TRUE(WaitFor([&] { return Cell(0, 3) != firstSize; }, seconds(12)));
@@ -165,7 +165,39 @@ TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
   EXPECT_EQ(test::ProbeStreams(path), "h264,aac");
   EXPECT_EQ(TaskCount.load(), 1);
   EXPECT_EQ(Player.CurrentUrl(), path);
-  EXPECT_TRUE(WaitFor([&] { return !IsGrowingFile(path); }, seconds(5))) << "the player knows the file is complete";
+  EXPECT_TRUE(WaitFor([&] { return !IsGrowingFile(FileName(path)); }, seconds(5)))
+      << "the player knows the file is complete";
+}
+
+// Recordings into folders that the user named with Chinese characters, a space and
+// a character that code page 936 cannot hold (☃, which the list shows as "?"): the
+// list shows each file's display text, and the player plays the real file while it
+// grows.
+TEST_F(RecordingEndToEnd, ARecordingInAFolderWithAChineseNamePlaysInThePlayer) {
+  SetUpDemo();
+  const char* const folderNames[] = {"录制 文件夹", "录制 ☃ 文件夹"};
+  for (const char* folderName : folderNames) {
+    SCOPED_TRACE(folderName);
+    const std::string folder = out_.File(folderName);
+    ASSERT_TRUE(CreateDirectories(folder));
+    SetRecordingDirectory(folder);
+    const int row = List()->rowCount();
+    Submit("live");
+    ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == row + 1; }, seconds(30)))
+        << ::testing::PrintToString(Messages());
+    const auto files = test::FilesIn(folder, ".flv");
+    ASSERT_EQ(files.size(), 1u);
+    const FileName file(files[0]);
+    EXPECT_EQ(Cell(row, 2), Utf8(file.DisplayText()));
+
+    ASSERT_TRUE(WaitFor([&] { return Player.CurrentUrl() == file.DisplayText(); }, seconds(5)))
+        << Utf8(Player.CurrentUrl());
+    EXPECT_TRUE(IsGrowingFile(file));
+    EXPECT_TRUE(WaitFor([&] { return Player.PositionSeconds() >= 2; }, seconds(20)))
+        << "the player stays black: " << Player.StreamStatus() << " at " << Player.PositionText();
+    EXPECT_EQ(Player.PlayState(), 1);
+  }
+  EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
 }
 
 TEST_F(RecordingEndToEnd, AnEndedLiveOrAMissingPullUrlShowsAMessageAndStartsNothing) {

@@ -133,5 +133,23 @@ TEST(CodePageRoutines, Utf8ToAnsiConvertsTheWholeText) {
   EXPECT_EQ(Utf8ToAnsi(large), large);
 }
 
+// The direct conversion gives what the way through UTF-16 gives, also for UTF-8
+// that is malformed in the awkward ways.
+TEST(CodePageRoutines, Utf8ToAnsiMatchesTheWayThroughUtf16) {
+  const std::vector<std::string> inputs = {
+      "\xED\xA0\x80z",          // an encoded surrogate
+      "\xC0\xAFz",              // overlong '/'
+      "\xF4\x90\x80\x80z",      // beyond U+10FFFF
+      "\xEF\xBB\xBF" "a",       // byte-order mark
+      "\xE2\x82\xAC\xC2\xA0z",  // euro sign, no-break space
+      "\xE4\xB8\xAD\x80\x80\xE6\x96\x87",
+      "\xF8\x88\x80\x80\x80z",  // a five-byte form
+      "a\xF0\x9F",
+  };
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(Utf8ToAnsi(input), Utf16ToAnsi(Utf8ToUtf16(input))) << ::testing::PrintToString(input);
+  }
+}
+
 }  // namespace
 }  // namespace liverec

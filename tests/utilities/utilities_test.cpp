@@ -203,6 +203,30 @@ TEST_F(UtilityFileSize, CodePage936PathNamesTheUtf8File) {
   EXPECT_EQ(FileSizeText(Gbk(utf8Path.c_str()), true), "1.46 KB");
 }
 
+// A name with a character that code page 936 cannot hold: its display text
+// writes "?" for it, which names another file. Measured by its name on disk, each
+// file gives its own size, also an empty one, for which the file-system object is
+// asked as well.
+TEST_F(UtilityFileSize, AFileNameIsMeasuredByItsNameOnDisk) {
+  const struct {
+    const char* name;
+    std::size_t bytes;
+    const char* plain;
+    const char* formatted;
+  } cases[] = {
+      {"café ☃.flv", 1500, "1500", "1.46 KB"},
+      {"empty ☃.flv", 0, "0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileName file(Write(c.name, c.bytes));
+    Write(AnsiToUtf8(FileName(c.name).DisplayText()), 10);  // the "?" name
+    EXPECT_EQ(FileSizeText(file), c.plain);
+    EXPECT_EQ(FileSizeText(file, true), c.formatted);
+  }
+  EXPECT_EQ(FileSizeText(FileName((dir_ / "missing ☃.flv").string()), true), "0");
+}
+
 TEST_F(UtilityFileSize, FileHeldOpenForWriting) {
   std::ofstream writer(dir_ / "growing.flv", std::ios::binary);
   writer << std::string(700, 'x') << std::flush;

@@ -21,6 +21,31 @@ Rooms (the <room> of a share link):
   nourl    the room information has no pull URL
   error    the stream answers with an HTML error page
   drop     the stream ends after --drop-after seconds
+  flaky    stays live, but each stream connection is cut (no clean end) after
+           --flaky-after seconds; the next connection streams again from an FLV
+           header
+  silent   the stream sends --silent-after seconds of media, then nothing more
+           while the connection stays open
+  later    not live (the share page says the live has ended and the room
+           information has no pull URL) until --live-after seconds after the
+           room was first asked about; then live
+  cycle    lives that end and start again: live for --cycle-live seconds, then
+           ended for --cycle-off seconds, from the first question about the room;
+           a stream ends when its live ends
+  noanswer the room-information request is answered by closing the connection
+  badjson  the room information is an HTML page instead of JSON
+  stall    the share page sends its head, then one byte a second without end
+  oddurl   the pull URL holds Chinese characters and a terminal escape character
+
+A room's state can also be set by hand, which tests use instead of waiting:
+
+  /control/<room>/live                the room is live from now on
+  /control/<room>/end                 the live ends: the share page says so, the
+                                      room information has no pull URL, and its
+                                      open streams end
+  /control/<room>/cut                 its open stream connections are cut now
+  /control/<room>/auto                back to the room's own schedule
+  /control/connections                JSON: stream connections served per room
 
 Standard library only. Prints one line starting with "READY" when it serves.
 """
@@ -48,6 +73,14 @@ ROOMS = {
     "nourl": "7333333333333333333",
     "error": "7344444444444444444",
     "drop": "7355555555555555555",
+    "flaky": "7366666666666666666",
+    "silent": "7377777777777777777",
+    "later": "7388888888888888888",
+    "cycle": "7399999999999999999",
+    "noanswer": "7411111111111111111",
+    "badjson": "7422222222222222222",
+    "stall": "7433333333333333333",
+    "oddurl": "7444444444444444444",
 }
 ROOM_BY_ID = {room_id: name for name, room_id in ROOMS.items()}
 
@@ -159,6 +192,74 @@ def make_certificate(directory):
 
 
 # ---------------------------------------------------------------------------
+# Room state: which rooms are live, and the stream connections to end or cut.
+
+class RoomState:
+    """Whether each room is live now, by its schedule or by hand (/control/...),
+    and a generation counter per room that open streams watch: a new generation
+    ends (or cuts) them. Shared by the handler threads; guarded by `lock`."""
+
+    def __init__(self, options):
+        self.options = options
+        self.lock = threading.Lock()
+        self.first_asked = {}    # room -> monotonic time of the first question
+        self.forced = {}         # room -> True (live) / False (ended) set by hand
+        self.generation = {}     # room -> counter bumped by an end or a cut
+        self.cut_pending = {}    # room -> True when the last bump was a cut
+        self.connections = {}    # room -> stream connections served
+
+    def _age(self, room):
+        now = time.monotonic()
+        return now - self.first_asked.setdefault(room, now)
+
+    def is_live(self, room):
+        with self.lock:
+            if room in self.forced:
+                return self.forced[room]
+            if room == "ended":
+                return False
+            if room == "later":
+                return self._age(room) >= self.options.live_after
+            if room == "cycle":
+                period = self.options.cycle_live + self.options.cycle_off
+                return self._age(room) % period < self.options.cycle_live
+            return True
+
+    def control(self, room, action):
+        with self.lock:
+            if action == "live":
+                self.forced[room] = True
+            elif action == "end":
+                self.forced[room] = False
+                self.generation[room] = self.generation.get(room, 0) + 1
+                self.cut_pending[room] = False
+            elif action == "cut":
+                self.generation[room] = self.generation.get(room, 0) + 1
+                self.cut_pending[room] = True
+            elif action == "auto":
+                self.forced.pop(room, None)
+            else:
+                return False
+            return True
+
+    def open_stream(self, room):
+        with self.lock:
+            self.connections[room] = self.connections.get(room, 0) + 1
+            return self.generation.get(room, 0)
+
+    def interrupted(self, room, generation):
+        """None while the stream may go on; "end" or "cut" once it must stop."""
+        with self.lock:
+            if self.generation.get(room, 0) == generation:
+                return None
+            return "cut" if self.cut_pending.get(room) else "end"
+
+    def connection_counts(self):
+        with self.lock:
+            return dict(self.connections)
+
+
+# ---------------------------------------------------------------------------
 # HTTP side
 
 class Handler(BaseHTTPRequestHandler):
@@ -183,6 +284,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.room_info(query.get("room_id", [""])[0])
         if len(segments) == 2 and segments[0] == "stream" and segments[1].endswith(".flv"):
             return self.stream(segments[1][:-4])
+        if segments == ["control", "connections"]:
+            return self.answer(200, "application/json", json.dumps(self.server.rooms.connection_counts()))
+        if len(segments) == 3 and segments[0] == "control" and segments[1] in ROOMS:
+            if self.server.rooms.control(segments[1], segments[2]):
+                return self.answer(200, "text/plain; charset=utf-8", "ok\n")
         self.answer(404, "text/html; charset=utf-8", "<html><body>404 Not Found</body></html>")
 
     def answer(self, status, content_type, text, extra_headers=()):
@@ -204,7 +310,9 @@ class Handler(BaseHTTPRequestHandler):
                     f'<a href="{target}">Found</a>.\n', [("Location", target)])
 
     def share_page(self, room):
-        if room == "ended":
+        if room == "stall":
+            return self.dribble()
+        if not self.server.rooms.is_live(room):
             state = "<p class=\"state\">直播已结束</p>"
         else:
             state = "<p class=\"state\">直播中</p>"
@@ -214,17 +322,43 @@ class Handler(BaseHTTPRequestHandler):
 
     def room_info(self, room_id):
         room = ROOM_BY_ID.get(room_id)
+        if room == "noanswer":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if room == "badjson":
+            return self.answer(200, "text/html; charset=utf-8", "<html><body>服务繁忙</body></html>")
         if room is None:
             doc = {"status_code": 10011, "data": {"prompts": "房间不存在"}}
         else:
-            info = {"id_str": room_id, "title": f"演示直播间 {room}", "status": 4 if room == "ended" else 2}
-            if room != "nourl":
+            live = self.server.rooms.is_live(room)
+            info = {"id_str": room_id, "title": f"演示直播间 {room}", "status": 2 if live else 4}
+            # A room that is not live has no pull URL, except "ended", whose answer
+            # keeps one so that the share page alone decides.
+            if room == "oddurl":
+                info["stream_url"] = {"rtmp_pull_url": f"https://{self.server.options.host}/stream/直播\x1b[31m.flv"}
+            elif room != "nourl" and (live or room == "ended"):
                 info["stream_url"] = {
                     "rtmp_pull_url": f"https://{self.server.options.host}/stream/{room}.flv",
                     "hls_pull_url": f"https://{self.server.options.host}/stream/{room}.m3u8",
                 }
             doc = {"status_code": 0, "data": {"room": info}}
         self.answer(200, "application/json; charset=utf-8", json.dumps(doc, ensure_ascii=False))
+
+    def dribble(self):
+        """Announces a page of a megabyte and sends it one byte a second."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for _ in range(1 << 20):
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass  # the client went away
 
     def stream(self, room):
         if room not in ROOMS or room == "error":
@@ -233,6 +367,12 @@ class Handler(BaseHTTPRequestHandler):
                         "<p>stream not found</p></body></html>")
             return
         options = self.server.options
+        rooms = self.server.rooms
+        if room != "ended" and not rooms.is_live(room):
+            self.answer(404, "text/html; charset=utf-8",
+                        "<html><body><h1>404 Not Found</h1><p>the live has ended</p></body></html>")
+            return
+        generation = rooms.open_stream(room)
         self.send_response(200)
         self.send_header("Content-Type", "video/x-flv")
         self.send_header("Cache-Control", "no-cache")
@@ -244,24 +384,41 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
-        limit_ms = options.drop_after * 1000 if room == "drop" else None
+        limit_ms = {"drop": options.drop_after * 1000,
+                    "flaky": options.flaky_after * 1000}.get(room)
+        silent_ms = options.silent_after * 1000 if room == "silent" else None
         record = self.server.open_record(room)
         started = time.monotonic()
+        ending = "end"
         try:
             pending = []
             for due_ms, piece in self.server.sample.stream():
                 if limit_ms is not None and due_ms >= limit_ms:
+                    ending = "cut" if room == "flaky" else "end"
+                    break
+                if silent_ms is not None and due_ms >= silent_ms:
+                    ending = "silence"
                     break
                 wait = started + due_ms / 1000 - time.monotonic()
                 if wait > 0 and pending:
                     self.send_piece(b"".join(pending), record)
                     pending = []
-                if wait > 0:
-                    time.sleep(wait)
+                interrupted = self.sleep_watching(room, generation, wait)
+                if interrupted:
+                    ending = interrupted
+                    pending = []
+                    break
                 pending.append(piece)
             if pending:
                 self.send_piece(b"".join(pending), record)
-            if options.chunked:
+            if ending == "silence":
+                # The connection stays open and quiet until the room is ended or cut.
+                while not rooms.interrupted(room, generation):
+                    time.sleep(0.1)
+                ending = rooms.interrupted(room, generation)
+            if ending == "cut":
+                self.cut_connection()
+            elif options.chunked:
                 self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
@@ -269,6 +426,36 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             if record:
                 record.close()
+
+    def sleep_watching(self, room, generation, seconds):
+        """Sleeps `seconds`, waking every 50 ms to see whether the room's live has
+        ended or its streams are cut; returns "end"/"cut" then, else None. The
+        schedule of "cycle" ends its streams too."""
+        deadline = time.monotonic() + max(seconds, 0)
+        while True:
+            interrupted = self.server.rooms.interrupted(room, generation)
+            if interrupted:
+                return interrupted
+            if room == "cycle" and not self.server.rooms.is_live(room):
+                return "end"
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            time.sleep(min(left, 0.05))
+
+    def cut_connection(self):
+        """Ends the connection abruptly: a TCP reset, without a TLS close or the
+        chunked terminator, as a network fault would."""
+        sock = self.connection
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        self.close_connection = True
+        try:
+            sock.close()
+        except OSError:
+            pass
 
     def send_piece(self, data, record):
         if self.server.options.chunked:
@@ -293,6 +480,7 @@ class DemoServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.context = context
         self.connection_count = 0
         self.count_lock = threading.Lock()
+        self.rooms = RoomState(options)
         super().__init__((options.address, options.port), Handler)
 
     def get_request(self):
@@ -324,6 +512,14 @@ def main():
     parser.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "liverec-demo-cache"),
                         help="folder for generated samples")
     parser.add_argument("--drop-after", type=int, default=8, help="seconds after which room 'drop' ends")
+    parser.add_argument("--flaky-after", type=float, default=6,
+                        help="seconds after which each stream of room 'flaky' is cut")
+    parser.add_argument("--silent-after", type=float, default=4,
+                        help="seconds after which room 'silent' stops sending")
+    parser.add_argument("--live-after", type=float, default=20,
+                        help="seconds after its first question that room 'later' goes live")
+    parser.add_argument("--cycle-live", type=float, default=20, help="seconds each live of room 'cycle' lasts")
+    parser.add_argument("--cycle-off", type=float, default=10, help="seconds between the lives of room 'cycle'")
     parser.add_argument("--chunked", action="store_true", help="send streams with chunked transfer encoding")
     parser.add_argument("--record-dir", help="write the FLV bytes sent on each stream connection here")
     parser.add_argument("--exit-with-stdin", action="store_true",

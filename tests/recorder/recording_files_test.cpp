@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "demo_server.h"
 #include "platform/paths.h"
-#include "shell/recording.h"
+#include "recorder/recording_file.h"
+#include "tests/support/files.h"
 
 namespace liverec {
 namespace {

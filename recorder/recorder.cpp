@@ -1,0 +1,113 @@
+#include "recorder/recorder.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/log.h"
+
+namespace liverec {
+namespace {
+
+void LogInfo(int slot, const std::string& message) {
+  Log(LogLevel::kInfo, "recorder", "slot " + std::to_string(slot) + ": " + message);
+}
+
+}  // namespace
+
+Recorder::Recorder(std::atomic<int>& claimedSlots) : claimedSlots_(claimedSlots) {
+  for (auto& downloader : downloaders_) downloader = std::make_unique<FlvDownloader>();
+  for (std::size_t i = 0; i < clients_.size(); ++i) clients_[i] = downloaders_[i]->TakeConnection();
+}
+
+Recorder::~Recorder() {
+  StopAll();
+  for (auto& downloader : downloaders_) downloader.reset();
+  for (auto& client : clients_) client.reset();
+}
+
+int Recorder::ClaimSlot() {
+  std::lock_guard lock(mutex_);
+  const int claimed = claimedSlots_.load();
+  if (claimed >= kPoolSize) return 0;
+  const int slot = claimed + 1;
+  claimedSlots_.store(slot);
+  return slot;
+}
+
+void Recorder::GiveBackSlot(int slot) {
+  std::lock_guard lock(mutex_);
+  if (claimedSlots_.load() == slot) claimedSlots_.store(slot - 1);
+}
+
+bool Recorder::CheckTlsFiles(int slot) const { return DownloaderAt(slot).CheckTlsFiles(); }
+
+CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd) {
+  std::uint64_t start = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Slot& state = SlotAt(slot);
+    if (stopping_ || state.state == SlotState::kStopping) return CaptureError::kStopped;
+    state.state = SlotState::kStarting;
+    state.stopWanted = false;
+    start = ++state.start;
+  }
+  FlvDownloader& downloader = DownloaderAt(slot);
+  const CaptureError error = downloader.Start(
+      url, path, [this, slot, start, onEnd = std::move(onEnd)](RecordingEnd end) { SlotEnded(slot, start, end, onEnd); });
+
+  bool stopNow = false;
+  {
+    std::lock_guard lock(mutex_);
+    Slot& state = SlotAt(slot);
+    if (state.start == start && state.state == SlotState::kStarting) {
+      state.state = error == CaptureError::kOk ? SlotState::kRecording : SlotState::kIdle;
+    }
+    // A stop that came while the stream started ends it now.
+    stopNow = state.start == start && state.state == SlotState::kRecording && (stopping_ || state.stopWanted);
+    if (stopNow) state.state = SlotState::kStopping;
+  }
+  if (error != CaptureError::kOk) return error;
+  LogInfo(slot, "recording " + AnsiToUtf8(url) + " from " + clients_[static_cast<std::size_t>(slot - 1)]->GetPeerAddress() +
+                    " into " + path);
+  if (stopNow) downloader.Close();
+  return CaptureError::kOk;
+}
+
+void Recorder::SlotEnded(int slot, std::uint64_t start, RecordingEnd end, const EndHook& onEnd) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot& state = SlotAt(slot);
+    if (state.start == start) state.state = SlotState::kEnded;
+  }
+  LogInfo(slot, "recording ended: " + std::string(RecordingEndText(end)));
+  if (onEnd) onEnd(slot, end);
+}
+
+void Recorder::StopSlot(int slot) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot& state = SlotAt(slot);
+    if (state.state == SlotState::kStarting) state.stopWanted = true;
+    if (state.state != SlotState::kRecording) return;
+    state.state = SlotState::kStopping;
+  }
+  DownloaderAt(slot).Close();
+}
+
+void Recorder::StopAll() {
+  std::vector<int> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int slot = 1; slot <= kPoolSize; ++slot) {
+      Slot& state = SlotAt(slot);
+      if (state.state != SlotState::kRecording) continue;
+      state.state = SlotState::kStopping;
+      running.push_back(slot);
+    }
+  }
+  for (const int slot : running) DownloaderAt(slot).Close();
+}
+
+}  // namespace liverec

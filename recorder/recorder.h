@@ -1,0 +1,123 @@
+#pragma once
+// The recording engine: the pool of kPoolSize stream downloaders, the pool of their
+// connections, and the slots (numbered 1 to kPoolSize) through which recordings use
+// them.
+//
+// A recording claims a slot (ClaimSlot: the slot after the highest one claimed),
+// starts the slot's downloader into a file (StartSlot) and learns through the end
+// hook it gave StartSlot when and why the recording ended. A start that failed
+// gives its slot back (GiveBackSlot), which takes effect only when no later slot
+// has been claimed since, so the claimed slots are always 1 to the claimed count.
+// StopSlot ends one recording, StopAll every one at shut-down. A slot whose
+// recording has ended may be started again, into a new file (StartSlot again).
+//
+// Threads and locks:
+//  - The constructor and the destructor run on the thread that owns the recorder
+//    (the UI thread), while no other thread uses it.
+//  - ClaimSlot, GiveBackSlot, StopSlot and StopAll may be called from any thread.
+//  - StartSlot is called by the slot's owner (the task that claimed it), one call
+//    at a time per slot; it blocks while the stream starts (up to about 11 s).
+//  - End hooks run on a connection's receive thread, or on the thread that
+//    stopped the recording (StopSlot, StopAll, or StartSlot restarting a slot).
+//  - mutex_ guards the slots' states and every change of the claimed count. It is
+//    never held while a downloader starts or closes or an end hook runs. An end
+//    hook should only note the end and wake the slot's owner, who acts on it; it
+//    must not call StartSlot or StopSlot of its own slot.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "capture/capture_error.h"
+#include "capture/flv_downloader.h"
+#include "capture/socket_client.h"
+
+namespace liverec {
+
+inline constexpr int kPoolSize = 50;
+
+class Recorder {
+ public:
+  // Called once when a recording that StartSlot started has ended, with its slot
+  // and the reason (see the threads above). It may run before StartSlot returns
+  // when the stream ends right after its first bytes.
+  using EndHook = std::function<void(int slot, RecordingEnd end)>;
+
+  // Creates the pools: kPoolSize downloaders (each writing the client credential
+  // files and owning its connection), then the pool of those connections.
+  // `claimedSlots` is the count of claimed slots, kept by the caller (who may read
+  // it at any time and set it while no recording runs); the recorder changes it
+  // only under its mutex and never reads past kPoolSize.
+  explicit Recorder(std::atomic<int>& claimedSlots);
+  // Stops every recording (StopAll), then releases the downloaders and then the
+  // connections, each in slot order. No StartSlot may still be running.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Claims the slot after the highest one claimed; 0 when all kPoolSize are taken.
+  int ClaimSlot();
+  // Gives back a slot whose start failed, only when it is the highest claimed
+  // slot: a lower one stays claimed (and idle), so that no running recording falls
+  // outside the claimed slots and no other task is handed its slot.
+  void GiveBackSlot(int slot);
+
+  // True when the slot's downloader can load the TLS libraries.
+  bool CheckTlsFiles(int slot) const;
+
+  // Starts the slot's downloader on `url`, recording into `path` (created or
+  // emptied). kOk once the stream has been recognised; `onEnd` is then called once
+  // when that recording ends. Otherwise the downloader's reason (nothing is left
+  // open, a file the downloader created is deleted, `onEnd` is never called), or
+  // kStopped when StopAll has run or the slot is being stopped. A recording the
+  // slot still runs is stopped first (its own hook says kStopped). A recording that
+  // StopAll or StopSlot wanted ended while it started is stopped as soon as it has
+  // started (kOk, then its hook says kStopped).
+  CaptureError StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd);
+
+  // Ends the slot's recording (its hook says kStopped before this returns); a slot
+  // still starting is stopped as soon as it has started. Otherwise nothing.
+  void StopSlot(int slot);
+
+  // Shut-down: ends every running recording (each hook says kStopped) and makes
+  // every later or unfinished StartSlot stop what it starts. Idempotent.
+  void StopAll();
+
+ private:
+  enum class SlotState {
+    kIdle,       // never started, or its start failed
+    kStarting,   // StartSlot runs
+    kRecording,  // started and not ended
+    kStopping,   // StopSlot or StopAll is closing it
+    kEnded,      // the recording has ended (its hook has been called or is running)
+  };
+  struct Slot {
+    SlotState state = SlotState::kIdle;
+    std::uint64_t start = 0;      // counts StartSlot calls: a late end of an earlier
+                                  // recording must not change a later one's state
+    bool stopWanted = false;      // StopSlot came while the slot was starting
+  };
+
+  void SlotEnded(int slot, std::uint64_t start, RecordingEnd end, const EndHook& onEnd);
+  Slot& SlotAt(int slot) { return slots_[static_cast<std::size_t>(slot - 1)]; }
+  FlvDownloader& DownloaderAt(int slot) const { return *downloaders_[static_cast<std::size_t>(slot - 1)]; }
+
+  // Filled by the constructor, emptied by the destructor; the pointers do not change
+  // in between, so any thread may follow them.
+  std::array<std::unique_ptr<FlvDownloader>, kPoolSize> downloaders_;
+  // Each downloader's own connection, for the log.
+  std::array<std::shared_ptr<SocketClient>, kPoolSize> clients_;
+
+  std::atomic<int>& claimedSlots_;  // changed under mutex_
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::array<Slot, kPoolSize> slots_;
+  bool stopping_ = false;
+};
+
+}  // namespace liverec

@@ -1,0 +1,14 @@
+#pragma once
+// Names for new recording files. Any thread, several at once.
+
+#include <string>
+
+namespace liverec {
+
+// A file name in `directory` for a recording started at `timestamp` (13 digits)
+// that no other file has: "<timestamp>.flv", else "<timestamp>-2.flv", ... The
+// file is created empty, so that no other task or process takes the name. "" when
+// no file can be created in `directory`.
+std::string ClaimRecordingFile(const std::string& directory, const std::string& timestamp);
+
+}  // namespace liverec

@@ -1,0 +1,220 @@
+// The recording engine's slots: the claiming rules, and recordings that reach
+// their own files and report their own ends, against the capture tests' TLS server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "recorder/recorder.h"
+#include "tests/capture/support.h"
+
+namespace liverec {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The ends the recorder reports: slot and reason, in order.
+class Ends {
+ public:
+  Recorder::EndHook Hook() {
+    return [this](int slot, RecordingEnd end) {
+      std::lock_guard lock(mutex_);
+      ends_.emplace_back(slot, std::string(RecordingEndText(end)));
+    };
+  }
+  std::vector<std::pair<int, std::string>> Get() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+  bool WaitFor(std::size_t count, std::chrono::seconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (Get().size() < count) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> ends_;  // guarded by mutex_
+};
+
+using EndList = std::vector<std::pair<int, std::string>>;
+
+// A conversation of the test server: an FLV stream of `count` pattern bytes,
+// closed after them when `closes`.
+std::string Stream(std::size_t count, bool closes) {
+  return "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\nsend-pattern: " + std::to_string(count) + "\n" +
+         (closes ? "close\n" : "");
+}
+
+std::string StreamBytes(std::size_t count) { return std::string("FLV\x01") + test::Pattern(count); }
+
+TEST(RecorderSlots, AreClaimedInOrderAndGivenBackOnlyFromTheTop) {
+  test::UsePrivateDataHome();
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  EXPECT_EQ(recorder.ClaimSlot(), 1);
+  EXPECT_EQ(recorder.ClaimSlot(), 2);
+  EXPECT_EQ(recorder.ClaimSlot(), 3);
+  recorder.GiveBackSlot(2);
+  EXPECT_EQ(claimed, 3) << "a slot below a later one stays claimed";
+  recorder.GiveBackSlot(3);
+  EXPECT_EQ(claimed, 2);
+  EXPECT_EQ(recorder.ClaimSlot(), 3) << "the slot given back is the next one claimed";
+
+  // Claims from many threads at once each get a slot of their own, and none
+  // beyond the pools.
+  claimed = 0;
+  std::mutex mutex;
+  std::multiset<int> slots;  // guarded by mutex
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        const int slot = recorder.ClaimSlot();
+        std::lock_guard lock(mutex);
+        slots.insert(slot);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(claimed, kPoolSize);
+  EXPECT_EQ(slots.count(0), 80u - kPoolSize) << "the claims beyond the pools get no slot";
+  for (int slot = 1; slot <= kPoolSize; ++slot) EXPECT_EQ(slots.count(slot), 1u) << slot;
+}
+
+// Two recordings at once, each on a slot of its own: every byte of each stream
+// reaches its own file, each end reaches its own slot's hook once, and a slot whose
+// recording has ended records again into a new file.
+TEST(Recorder, EachSlotRecordsItsOwnStreamAndHearsItsOwnEnd) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  test::TempDir first_dir;
+  test::TempDir second_dir;
+  test::TestServer first(90, first_dir, Stream(300000, true));
+  test::TestServer second(91, second_dir, Stream(120000, true));
+  ASSERT_TRUE(first.ready() && second.ready());
+
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int a = recorder.ClaimSlot();
+  const int b = recorder.ClaimSlot();
+  ASSERT_EQ(recorder.StartSlot(a, "https://" + first.address() + "/a.flv", dir.File("a.flv"), ends.Hook()),
+            CaptureError::kOk);
+  ASSERT_EQ(recorder.StartSlot(b, "https://" + second.address() + "/b.flv", dir.File("b.flv"), ends.Hook()),
+            CaptureError::kOk);
+  ASSERT_TRUE(ends.WaitFor(2, 20s));
+  EndList got = ends.Get();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (EndList{{a, "stream ended"}, {b, "stream ended"}}));
+  EXPECT_TRUE(test::ReadFile(dir.File("a.flv")) == StreamBytes(300000));
+  EXPECT_TRUE(test::ReadFile(dir.File("b.flv")) == StreamBytes(120000));
+
+  // The ended slot records again, into a new file; the old file stays as it was.
+  ASSERT_EQ(recorder.StartSlot(a, "https://" + second.address() + "/b.flv", dir.File("a2.flv"), ends.Hook()),
+            CaptureError::kOk);
+  ASSERT_TRUE(ends.WaitFor(3, 20s));
+  EXPECT_EQ(ends.Get().back(), (std::pair<int, std::string>{a, "stream ended"}));
+  EXPECT_TRUE(test::ReadFile(dir.File("a2.flv")) == StreamBytes(120000));
+  EXPECT_TRUE(test::ReadFile(dir.File("a.flv")) == StreamBytes(300000));
+  EXPECT_EQ(claimed, 2);
+}
+
+TEST(Recorder, AFailedStartGivesItsReasonAndNoEnd) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  test::TestServer server(92, dir, "send: HTTP/1.1 404 Not Found\\r\\n\\r\\n<h1>gone</h1>\n");
+  ASSERT_TRUE(server.ready());
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int slot = recorder.ClaimSlot();
+  EXPECT_EQ(recorder.StartSlot(slot, "https://" + server.address() + "/a.flv", dir.File("a.flv"), ends.Hook()),
+            CaptureError::kHttpStatus);
+  EXPECT_EQ(recorder.StartSlot(slot, "https://" + test::LoopbackAddress(9) + "/a.flv", dir.File("a.flv"),
+                               ends.Hook()),
+            CaptureError::kRefused);
+  recorder.StopAll();
+  EXPECT_TRUE(ends.Get().empty());
+  EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
+}
+
+// StopSlot ends one recording and leaves the others running; StopAll ends the rest
+// and refuses later starts. Every recording ends once, as "stopped".
+TEST(Recorder, StoppingOneRecordingOrAllEndsEachOnceAsStopped) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  // Streams that never end by themselves.
+  test::TestServer server(93, dir, Stream(20000, false));
+  ASSERT_TRUE(server.ready());
+  const std::string url = "https://" + server.address() + "/a.flv";
+
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int a = recorder.ClaimSlot();
+  const int b = recorder.ClaimSlot();
+  const int c = recorder.ClaimSlot();
+  ASSERT_EQ(recorder.StartSlot(a, url, dir.File("a.flv"), ends.Hook()), CaptureError::kOk);
+  ASSERT_EQ(recorder.StartSlot(b, url, dir.File("b.flv"), ends.Hook()), CaptureError::kOk);
+
+  recorder.StopSlot(a);
+  EXPECT_EQ(ends.Get(), (EndList{{a, "stopped"}})) << "the end is reported before StopSlot returns";
+  recorder.StopSlot(a);
+  recorder.StopSlot(c);  // never started: nothing to stop
+
+  // The other recording still receives its stream.
+  const auto deadline = Clock::now() + 10s;
+  while (test::ReadFile(dir.File("b.flv")).size() < StreamBytes(20000).size() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(test::ReadFile(dir.File("b.flv")) == StreamBytes(20000));
+
+  recorder.StopAll();
+  recorder.StopAll();
+  EXPECT_EQ(ends.Get(), (EndList{{a, "stopped"}, {b, "stopped"}}));
+  EXPECT_EQ(recorder.StartSlot(c, url, dir.File("c.flv"), ends.Hook()), CaptureError::kStopped);
+  EXPECT_FALSE(test::FileExists(dir.File("c.flv")));
+  EXPECT_EQ(ends.Get().size(), 2u);
+}
+
+// StopAll while a recording is still starting: the recording is stopped as soon as
+// it has started, whichever comes first, and ends once.
+TEST(Recorder, AStopDuringAStartStopsTheRecordingOnceItHasStarted) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  // The server takes its time before it answers.
+  test::TestServer server(94, dir, "pause: 700\n" + Stream(1000, false));
+  ASSERT_TRUE(server.ready());
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int slot = recorder.ClaimSlot();
+  std::atomic<CaptureError> started{CaptureError::kNoAnswer};
+  std::atomic<bool> returned{false};
+  std::thread owner([&] {
+    started = recorder.StartSlot(slot, "https://" + server.address() + "/a.flv", dir.File("a.flv"), ends.Hook());
+    returned = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  const bool stopped_during_start = !returned;
+  recorder.StopAll();
+  owner.join();
+  EXPECT_EQ(started.load(), CaptureError::kOk);
+  EXPECT_EQ(ends.Get(), (EndList{{slot, "stopped"}})) << "stopped during the start: " << stopped_during_start;
+  EXPECT_EQ(test::ReadFile(dir.File("a.flv")).substr(0, 4), std::string("FLV\x01"));
+}
+
+}  // namespace
+}  // namespace liverec
