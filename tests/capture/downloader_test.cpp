@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 // The expectations of a conversation file; the server lines are for the server.
 struct Conversation {
   std::string url = "https://{address}/live/stream.flv";
+  StreamOptions options;
   std::string expect_start;  // "ok" or the text of the reason Start gives
   std::string expect_end;    // the text of the recording's end
   bool expect_no_file = false;
@@ -53,7 +54,8 @@ Conversation LoadConversation(const std::string& path) {
     const std::string key = line.substr(0, colon);
     std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
     if (value.starts_with(" ")) value.erase(0, 1);
-    if (key == "url") conversation.url = value;
+    if (key == "url") conversation.url = test::Unescape(value);
+    if (key == "stall-limit-ms") conversation.options.stall_limit_ms = std::stoi(value);
     if (key == "expect-start") conversation.expect_start = value;
     if (key == "expect-end") conversation.expect_end = value;
     if (key == "expect-no-file") conversation.expect_no_file = true;
@@ -149,7 +151,7 @@ TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
   FlvDownloader downloader;
   EndLog ends;
   const auto started_at = Clock::now();
-  const CaptureError started = downloader.Start(url, output, ends.Hook());
+  const CaptureError started = downloader.Start(url, output, ends.Hook(), conversation.options);
   const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
 
   EXPECT_EQ(StartText(started), conversation.expect_start);
