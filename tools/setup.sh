@@ -10,6 +10,7 @@ packages=(
   libmpv-dev libcurl4-openssl-dev libssl-dev openssl
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
+  dpkg-dev file
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
 )
 
