@@ -245,6 +245,40 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
   }
 }
 
+// A stream that goes quiet with its connection open ends the recording once
+// nothing has come for the stall timeout, given on the command line or in the
+// config file: the file holds every byte sent, the log says "stalled" and the
+// command exits with 6, a recording that failed.
+TEST(CommandLine, AStalledStreamEndsTheRecordingWithEveryByteAndFails) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir work;
+  const std::string config = work.File("stall.conf");
+  std::ofstream(config) << "stall-timeout = 1\n";
+  for (const std::vector<std::string>& setting :
+       {std::vector<std::string>{"--stall-timeout", "1"}, std::vector<std::string>{"--config", config}}) {
+    TempDir out;
+    std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", out.path()};
+    args.insert(args.end(), setting.begin(), setting.end());
+    args.push_back(demo.ShareLink("silent"));
+    RunOptions options;
+    options.extraEnv = {"LIVEREC_LOG=warning"};
+    const auto sentBefore = demo.SentFiles().size();
+    const ProcessResult result = Liverec(args, options);
+    EXPECT_EQ(result.exitCode, 6) << setting[0] << ": " << result.err;
+    const auto files = out.Files(".flv");
+    ASSERT_EQ(files.size(), 1u) << setting[0];
+    EXPECT_NE(result.err.find("recording into " + files[0] + " ended: stalled"), std::string::npos)
+        << setting[0] << ": " << result.err;
+    const auto sent = demo.SentFiles();
+    ASSERT_EQ(sent.size(), sentBefore + 1) << setting[0];
+    const std::string recorded = ReadFile(files[0]);
+    EXPECT_GT(recorded.size(), 100000u) << setting[0];
+    EXPECT_TRUE(recorded == ReadFile(sent.back())) << setting[0];
+    EXPECT_EQ(ProbeStreams(files[0]), "h264,aac") << setting[0];
+  }
+}
+
 // A disk that fills up mid-stream: the recording ends, the file keeps every byte
 // that fitted (the start of what the server sent, up to a full disk) and the
 // command exits with 6, a recording that failed.
