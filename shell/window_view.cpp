@@ -66,7 +66,7 @@ void WindowRecordingView::PlayFile(const FileName& file) {
   });
 }
 
-void WindowRecordingView::StreamEnded(int, const FileName& file) { EndGrowingFile(file); }
+void WindowRecordingView::StreamEnded(int, const FileName& file, RecordingEnd) { EndGrowingFile(file); }
 
 void WindowRecordingView::TaskFailed(TaskFailure) {}
 
