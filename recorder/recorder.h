@@ -71,14 +71,15 @@ class Recorder {
   bool CheckTlsFiles(int slot) const;
 
   // Starts the slot's downloader on `url`, recording into `path` (created or
-  // emptied). kOk once the stream has been recognised; `onEnd` is then called once
-  // when that recording ends. Otherwise the downloader's reason (nothing is left
+  // emptied), with `options` (the stall limit). kOk once the stream has been
+  // recognised; `onEnd` is then called once when that recording ends. Otherwise the downloader's reason (nothing is left
   // open, a file the downloader created is deleted, `onEnd` is never called), or
   // kStopped when StopAll has run or the slot is being stopped. A recording the
   // slot still runs is stopped first (its own hook says kStopped). A recording that
   // StopAll or StopSlot wanted ended while it started is stopped as soon as it has
   // started (kOk, then its hook says kStopped).
-  CaptureError StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd);
+  CaptureError StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd,
+                         const StreamOptions& options = {});
 
   // Ends the slot's recording (its hook says kStopped before this returns); a slot
   // still starting is stopped as soon as it has started. Otherwise nothing.
@@ -104,7 +105,7 @@ class Recorder {
     bool stopWanted = false;      // StopSlot came while the slot was starting
   };
 
-  void SlotEnded(int slot, std::uint64_t start, RecordingEnd end, const EndHook& onEnd);
+  void SlotEnded(int slot, std::uint64_t start, const std::string& path, RecordingEnd end, const EndHook& onEnd);
   Slot& SlotAt(int slot) { return slots_[static_cast<std::size_t>(slot - 1)]; }
   FlvDownloader& DownloaderAt(int slot) const { return *downloaders_[static_cast<std::size_t>(slot - 1)]; }
 

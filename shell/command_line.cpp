@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/paths.h"
@@ -14,8 +16,11 @@
 namespace liverec {
 namespace {
 
+static_assert(kDefaultStallTimeoutSeconds * 1000 == StreamOptions::kDefaultStallLimitMs,
+              "the help text and the engine name the same default stall limit");
+
 // Where the help text starts on an option's line.
-constexpr std::size_t kHelpColumn = 30;
+constexpr std::size_t kHelpColumn = 32;
 
 std::string CommandName(Command command) {
   switch (command) {
@@ -136,7 +141,7 @@ constexpr std::array kFlags = {
          [](CommandLine& commandLine) {
            if (commandLine.waitMode == WaitMode::kNone) commandLine.waitMode = WaitMode::kUntilLive;
          }},
-    Flag{"monitor", kForRecord, "record: record every live of the rooms until stopped",
+    Flag{"monitor", kForRecord, "record: every live of the rooms, until stopped",
          [](CommandLine& commandLine) { commandLine.waitMode = WaitMode::kMonitor; }},
 };
 
@@ -303,11 +308,15 @@ std::string HelpText() {
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
       "4 the stream could not be started, 5 the TLS libraries are missing,\n"
-      "130 Ctrl-C or SIGTERM while resolving, before anything was recorded.\n"
-      "With --wait or --monitor a room that is not live is waited for (no 2 or 3):\n"
-      "0 once something was recorded, also when stopped by Ctrl-C or SIGTERM;\n"
-      "130 stopped before anything was recorded; 4 a live gave no stream for\n"
-      "10 minutes and nothing was recorded; 5 the TLS libraries are missing.\n";
+      "6 a recording failed: a write failed (a full disk), it found no stream for\n"
+      "10 minutes while reconnecting, or with --no-reconnect its connection broke or\n"
+      "stalled or its framing broke (a stream the server ends, --duration, Ctrl-C\n"
+      "and SIGTERM end a recording without failing it), 7 no recording file could\n"
+      "be written in the folder, 130 Ctrl-C or SIGTERM while resolving, before\n"
+      "anything was recorded. With --wait or --monitor a room that is not live is\n"
+      "waited for (no 2 or 3): 0 once something was recorded, also when stopped by\n"
+      "Ctrl-C or SIGTERM; 130 stopped before anything was recorded; 4 a live gave no\n"
+      "stream for 10 minutes and nothing was recorded.\n";
   return text;
 }
 
@@ -327,6 +336,9 @@ bool ApplyOptions(const CommandLine& commandLine) {
     return false;
   }
   SetRecordingDirectory(folder);
+  // At least a millisecond: a limit of 0 would mean none.
+  SetStallLimit(static_cast<int>(
+      std::clamp(std::ceil(commandLine.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX))));
   if (!CreateDirectories(folder)) {
     std::fprintf(stderr, "liverec: cannot create the folder %s\n", folder.c_str());
     return false;

@@ -44,6 +44,8 @@ std::string_view FailureText(TaskFailure failure) {
       return "the TLS libraries are missing";
     case TaskFailure::kStreamNotStarted:
       return "the stream could not be started";
+    case TaskFailure::kFolderNotWritable:
+      return "no recording file can be written in the folder";
   }
   return {};
 }
@@ -111,13 +113,11 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
                           "): " + RecordedText(row.liveFiles, Clock::now() - row.liveStart));
       // The next live of a waiting task counts its own files.
       row.liveFiles.clear();
+      ends_.push_back(status.end);
       break;
     }
   }
-  if (status.last) {
-    row.ended = true;
-    ends_.push_back(status.end);
-  }
+  if (status.last) row.ended = true;
   changed_.notify_all();
 }
 

@@ -49,7 +49,7 @@ class CommandLineView : public RecordingView {
   bool AllEnded();
   // The first starts that failed, in order.
   std::vector<TaskFailure> Failures();
-  // How the tasks that ended for good ended, in order.
+  // How the tasks' lives ended, in order (a waiting task's every live).
   std::vector<TaskEnd> Ends();
 
  private:

@@ -47,8 +47,34 @@ ExitCode FailureExitCode(TaskFailure failure) {
     case TaskFailure::kPoolFull:
     case TaskFailure::kStreamNotStarted:
       return ExitCode::kStreamNotStarted;
+    case TaskFailure::kFolderNotWritable:
+      return ExitCode::kFolderNotWritable;
   }
   return ExitCode::kStreamNotStarted;
+}
+
+// What a task's end says about the run: a recording that died (6), a live that
+// never gave a stream (4, or 6 once something was recorded), missing TLS
+// libraries (5); nothing for an end that is no failure.
+std::optional<ExitCode> EndExitCode(TaskEnd end, bool recorded) {
+  switch (end) {
+    case TaskEnd::kLiveEnded:
+    case TaskEnd::kStreamEnded:
+    case TaskEnd::kStopped:
+      return std::nullopt;
+    case TaskEnd::kConnectionLost:
+    case TaskEnd::kStalled:
+    case TaskEnd::kBadFraming:
+    case TaskEnd::kWriteFailed:
+      return ExitCode::kRecordingFailed;
+    case TaskEnd::kGaveUp:
+      return recorded ? ExitCode::kRecordingFailed : ExitCode::kStreamNotStarted;
+    case TaskEnd::kStreamNotStarted:
+      return ExitCode::kStreamNotStarted;
+    case TaskEnd::kTlsLibrariesMissing:
+      return ExitCode::kTlsLibrariesMissing;
+  }
+  return std::nullopt;
 }
 
 ExitCode ResolutionExitCode(Resolution resolution) {
@@ -117,7 +143,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   CreatePools();
   CommandLineView view;
   SubmitOptions submit;
-  submit.notice = ResolutionNotice::kMessageWithCause;
+  submit.task.notice = FailureNotice::kMessageWithCause;
   submit.whenNotLive = commandLine.waitMode == WaitMode::kNone ? WhenNotLive::kTell : WhenNotLive::kWait;
   submit.task.wait = commandLine.waitMode;
 
@@ -178,16 +204,19 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   if (overwrite && recordingSince) std::printf("\n");
 
   const bool recorded = recordingSince.has_value();
-  // A waiting task that could never record says why.
+  // A recording that died before the command stopped it has failed; one that the
+  // server ended, or that the duration or a signal stopped, has not. A waiting
+  // task that could never record says why.
+  bool recordingFailed = false;
   std::optional<ExitCode> endFailure;
   for (const TaskEnd end : view.Ends()) {
-    if (end == TaskEnd::kTlsLibrariesMissing) endFailure = endFailure.value_or(ExitCode::kTlsLibrariesMissing);
-    if (end == TaskEnd::kStreamNotStarted || end == TaskEnd::kGaveUp) {
-      endFailure = endFailure.value_or(ExitCode::kStreamNotStarted);
-    }
+    const std::optional<ExitCode> endCode = EndExitCode(end, recorded);
+    recordingFailed = recordingFailed || endCode == ExitCode::kRecordingFailed;
+    if (!endFailure) endFailure = endCode;
   }
   // Stopped before any link failed or any recording started: nothing was done.
   const ExitCode code = firstFailure && (!recorded || commandLine.links.size() > 1) ? *firstFailure
+                        : recordingFailed                                            ? ExitCode::kRecordingFailed
                         : !recorded && StopRequested()                               ? ExitCode::kInterrupted
                         : !recorded && endFailure                                    ? *endFailure
                                                                                      : ExitCode::kOk;

@@ -29,6 +29,7 @@ TaskRegister tasks;
 // Set during start-up, before any task starts; read-only afterwards.
 std::string recordingDirectory;
 TaskOptions defaultOptions;
+int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
 
 void RecordingThreadProc(TaskSetup* setup) {
   std::unique_ptr<TaskSetup> owned(setup);
@@ -45,6 +46,7 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup) {
   setup->control = entry.control;
   setup->engine = engine.get();
   setup->directory = RecordingDirectory();
+  setup->stream.stall_limit_ms = stallLimitMs;
   setup->handle = handle.get_future();
   TaskSetup* task = setup.release();
   const std::int32_t threadHandle = StartThread([task] { RecordingThreadProc(task); });
@@ -98,6 +100,8 @@ void EndRecordings() {
 void ReleasePools() { engine.reset(); }
 
 void SetRecordingDirectory(const std::string& directory) { recordingDirectory = directory; }
+
+void SetStallLimit(int milliseconds) { stallLimitMs = milliseconds; }
 
 std::string RecordingDirectory() {
   return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;

@@ -47,6 +47,8 @@ struct TaskOptions {
   // How often a room that is not live is checked (plus up to a tenth more, so
   // that many waiting tasks do not ask the platform all at once).
   std::chrono::seconds poll{30};
+  // How the task tells of a first start that failed.
+  FailureNotice notice = FailureNotice::kMessage;
 };
 
 // The options every task starts with unless its starter says otherwise
@@ -90,6 +92,11 @@ bool WaitForTaskThreads(long long timeoutMs);
 // start-up, before any task starts.
 void SetRecordingDirectory(const std::string& directory);
 std::string RecordingDirectory();
+
+// How long a recording may receive nothing before it ends as stalled (default
+// StreamOptions::kDefaultStallLimitMs); a task that reconnects takes that like a
+// cut. Set during start-up, before any task starts.
+void SetStallLimit(int milliseconds);
 
 // Starts a recording task of `streamUrl` (copied) on a new thread; returns the
 // thread handle (0 when no thread could be started). `shareLink` is what it

@@ -29,6 +29,11 @@ constexpr char kInitialSize[] = "0KB";
 constexpr milliseconds kPlayerDelay{1000};
 constexpr milliseconds kSizeInterval{5000};
 
+// No file could be made or written in the recordings' folder.
+bool IsFolderFailure(CaptureError error) {
+  return error == CaptureError::kFileCreation || error == CaptureError::kWriteFailed;
+}
+
 // After these ends a waiting task waits for the next live; after the others
 // (a stop, a full disk, no TLS libraries) nothing would go better next time.
 bool WaitsAgainAfter(TaskEnd end) {
@@ -36,6 +41,7 @@ bool WaitsAgainAfter(TaskEnd end) {
     case TaskEnd::kLiveEnded:
     case TaskEnd::kStreamEnded:
     case TaskEnd::kConnectionLost:
+    case TaskEnd::kStalled:
     case TaskEnd::kBadFraming:
     case TaskEnd::kGaveUp:
     case TaskEnd::kStreamNotStarted:
@@ -95,11 +101,11 @@ class Task {
       Fail(TaskFailure::kTlsLibrariesMissing);
       return false;
     }
-    // The engine and the downloader log why a start failed; the user is told that
-    // the stream could not be fetched, whatever the reason.
-    if (Connect(setup_.streamUrl) != CaptureError::kOk) {
+    // The engine and the downloader log why a start failed.
+    const CaptureError error = Connect(setup_.streamUrl);
+    if (error != CaptureError::kOk) {
       ReleaseSlot();
-      Fail(TaskFailure::kStreamNotStarted);
+      FailStart(error);
       return false;
     }
     // Stopped while it started: by StopRecordings, or by the engine when the stop
@@ -198,6 +204,8 @@ class Task {
         } else {
           if (error == CaptureError::kStopped || control_.StopRequested()) return TaskEnd::kStopped;
           if (error == CaptureError::kTlsLibraryMissing) return TaskEnd::kTlsLibrariesMissing;
+          // The folder's fault, not the stream's: another try would fail alike.
+          if (IsFolderFailure(error)) return TaskEnd::kWriteFailed;
           if (!reconnect_) return TaskEnd::kStreamNotStarted;
           why = CaptureErrorText(error);
         }
@@ -253,6 +261,9 @@ class Task {
       case RecordingEnd::kConnectionFailed:
         if (!reconnect_) return TaskEnd::kConnectionLost;
         return std::nullopt;
+      case RecordingEnd::kStalled:
+        if (!reconnect_) return TaskEnd::kStalled;
+        return std::nullopt;
       case RecordingEnd::kBadFraming:
         if (!reconnect_) return TaskEnd::kBadFraming;
         return std::nullopt;
@@ -271,9 +282,10 @@ class Task {
     const CaptureError error =
         control_.StopRequested()
             ? CaptureError::kStopped
-            : engine_.StartSlot(slot_, url, path, [control, connection](int, RecordingEnd end) {
-                control->ConnectionEnded(connection, end);
-              });
+            : engine_.StartSlot(
+                  slot_, url, path,
+                  [control, connection](int, RecordingEnd end) { control->ConnectionEnded(connection, end); },
+                  setup_.stream);
     if (error != CaptureError::kOk) {
       DeleteFile(path);
       return error;
@@ -332,10 +344,26 @@ class Task {
     ShowStatus(status);
   }
 
-  void Fail(TaskFailure failure) {
-    if (!control_.StopRequested()) ShowMessage(TaskFailureMessage(failure));
+  // Shows `message` (code page 936; by default the failure's own) unless the task
+  // is being stopped, and tells the view.
+  void Fail(TaskFailure failure, const std::string& message = {}) {
+    if (!control_.StopRequested()) ShowMessage(message.empty() ? TaskFailureMessage(failure) : message);
     view_.TaskFailed(failure);
     view_.SetSubmitEnabled(true);
+  }
+
+  // A first start that failed: the folder's fault when no file could be made or
+  // written there, else the stream's, whose cause the command line adds.
+  void FailStart(CaptureError error) {
+    if (IsFolderFailure(error)) {
+      Fail(TaskFailure::kFolderNotWritable, FolderNotWritableMessage(FileName(setup_.directory)));
+      return;
+    }
+    std::string message = TaskFailureMessage(TaskFailure::kStreamNotStarted);
+    if (setup_.options.notice == FailureNotice::kMessageWithCause) {
+      message += " (" + std::string(CaptureErrorText(error)) + ")";
+    }
+    Fail(TaskFailure::kStreamNotStarted, message);
   }
 
   bool ClaimSlot() {

@@ -79,6 +79,11 @@ constexpr std::array kSettings = {
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},
+    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord,
+                 "end a recording silent for SECONDS (default 30)",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadSeconds(value, &settings.stallTimeoutSeconds, reason);
+                 }},
     SettingEntry{"reconnect", '\0', "yes|no", kForWindow | kForRecord,
                  "connect again while the room is live (yes)",
                  [](std::string_view value, Settings& settings, std::string* reason) {

@@ -20,8 +20,9 @@ Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, cons
         LastThreadHandle = StartWaitingTask(shareLink, RoomCheckOf(result).why, view, options.task);
         return resolution;
       }
-      ShowMessage(options.notice == ResolutionNotice::kMessageWithCause ? ResolutionMessageWithCause(resolution, result)
-                                                                         : ResolutionMessage(resolution));
+      ShowMessage(options.task.notice == FailureNotice::kMessageWithCause
+                      ? ResolutionMessageWithCause(resolution, result)
+                      : ResolutionMessage(resolution));
       return resolution;
     case Resolution::kLive:
       break;

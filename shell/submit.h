@@ -14,20 +14,16 @@ namespace liverec {
 
 class RecordingView;
 
-// How a submit that starts nothing tells the user: the window shows the message
-// alone ("无法获取推流地址."), the command line adds its cause
-// (ResolutionMessageWithCause).
-enum class ResolutionNotice { kMessage, kMessageWithCause };
-
 // What a submit does with a room that is not live (the live has ended, or there
 // is no pull URL): tell the user, or start a task that waits for the live
 // (StartWaitingTask with `task`; record --wait and --monitor) without a message.
 enum class WhenNotLive { kTell, kWait };
 
 struct SubmitOptions {
-  ResolutionNotice notice = ResolutionNotice::kMessage;
   WhenNotLive whenNotLive = WhenNotLive::kTell;
-  TaskOptions task = DefaultTaskOptions();  // the task it starts
+  // The task it starts. Its `notice` also says how the submit's own message is
+  // shown: alone ("无法获取推流地址."), or with its cause (ResolutionMessageWithCause).
+  TaskOptions task = DefaultTaskOptions();
 };
 
 // The submit: resolves `shareLink` into CurrentStreamUrl, shows the message of a

@@ -15,6 +15,8 @@ constexpr char kTlsMissingMessage[] =  // 请先下载内核文件
     "\xC7\xEB\xCF\xC8\xCF\xC2\xD4\xD8\xC4\xDA\xBA\xCB\xCE\xC4\xBC\xFE";
 constexpr char kNotStartedMessage[] =  // 无法获取直播流!
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xD6\xB1\xB2\xA5\xC1\xF7!";
+constexpr char kFolderNotWritableMessage[] =  // 无法写入文件夹
+    "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE\xBC\xD0";
 constexpr char kPoolFullMessage[] =  // 录制已达上限: 最多同时录制50个直播.
     "\xC2\xBC\xD6\xC6\xD2\xD1\xB4\xEF\xC9\xCF\xCF\xDE: "
     "\xD7\xEE\xB6\xE0\xCD\xAC\xCA\xB1\xC2\xBC\xD6\xC6" "50" "\xB8\xF6\xD6\xB1\xB2\xA5.";
@@ -24,6 +26,8 @@ std::string FailureCause(TaskEnd end) {
   switch (end) {
     case TaskEnd::kConnectionLost:
       return "\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF";  // 连接中断
+    case TaskEnd::kStalled:
+      return "\xBD\xD3\xCA\xD5\xB3\xAC\xCA\xB1";  // 接收超时
     case TaskEnd::kBadFraming:
       return "\xCA\xFD\xBE\xDD\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3";  // 数据格式错误
     case TaskEnd::kWriteFailed:
@@ -52,8 +56,14 @@ std::string TaskFailureMessage(TaskFailure failure) {
       return kTlsMissingMessage;
     case TaskFailure::kStreamNotStarted:
       return kNotStartedMessage;
+    case TaskFailure::kFolderNotWritable:
+      return kFolderNotWritableMessage;
   }
   return {};
+}
+
+std::string FolderNotWritableMessage(const FileName& folder) {
+  return kFolderNotWritableMessage + std::string(": ") + folder.DisplayText();
 }
 
 TaskState StateOfEnd(TaskEnd end) {
@@ -64,6 +74,7 @@ TaskState StateOfEnd(TaskEnd end) {
     case TaskEnd::kStopped:
       return TaskState::kStopped;
     case TaskEnd::kConnectionLost:
+    case TaskEnd::kStalled:
     case TaskEnd::kBadFraming:
     case TaskEnd::kWriteFailed:
     case TaskEnd::kGaveUp:
@@ -102,6 +113,8 @@ std::string_view TaskEndText(TaskEnd end) {
       return "stopped";
     case TaskEnd::kConnectionLost:
       return "the connection broke";
+    case TaskEnd::kStalled:
+      return "the stream stalled";
     case TaskEnd::kBadFraming:
       return "the stream's framing broke";
     case TaskEnd::kWriteFailed:

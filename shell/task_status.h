@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_name.h"
+
 namespace liverec {
 
 // Why a task ended without recording: its first start failed (no row is added).
@@ -15,10 +17,21 @@ enum class TaskFailure {
   kPoolFull,             // all 50 slots are held by running recordings
   kTlsLibrariesMissing,  // "请先下载内核文件"
   kStreamNotStarted,     // "无法获取直播流!"
+  kFolderNotWritable,    // "无法写入文件夹: <folder>": no file could be made or
+                         // written in the recordings' folder
 };
 
-// The message a task shows for a failure (code page 936).
+// The message a task shows for a failure (code page 936); "无法写入文件夹" for
+// kFolderNotWritable, which is shown with its folder (FolderNotWritableMessage).
 std::string TaskFailureMessage(TaskFailure failure);
+
+// "无法写入文件夹: " followed by the folder's display text (code page 936).
+std::string FolderNotWritableMessage(const FileName& folder);
+
+// How a submit or a task that starts nothing tells the user: the window shows the
+// message alone ("无法获取直播流!"), the command line adds its cause
+// ("无法获取直播流! (connection refused)").
+enum class FailureNotice { kMessage, kMessageWithCause };
 
 enum class TaskState {
   kRecording,     // 录制中: a connection records into the row's current file
@@ -37,6 +50,7 @@ enum class TaskEnd {
   kStreamEnded,          // ended: the stream ended and reconnecting is off
   kStopped,              // stopped: by the user, the duration or the program's end
   kConnectionLost,       // failed: the connection broke and reconnecting is off
+  kStalled,              // failed: the stream went quiet and reconnecting is off
   kBadFraming,           // failed: the stream's framing broke and reconnecting is off
   kWriteFailed,          // failed: the file could not be written (a full disk, say)
   kGaveUp,               // failed: no stream for kGiveUpAfter, the room not ended

@@ -93,6 +93,8 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
       {{"--api-host="}, "--api-host needs a host name"},
       {{"record", "--duration", "0", "L"}, "--duration needs a positive number of seconds, not \"0\""},
       {{"record", "--duration=ten", "L"}, "--duration needs a positive number of seconds, not \"ten\""},
+      {{"resolve", "--stall-timeout", "5", "L"}, "--stall-timeout is no option of resolve"},
+      {{"record", "--stall-timeout=0", "L"}, "--stall-timeout needs a positive number of seconds, not \"0\""},
       {{"--wait"}, "--wait is no option of the window"},
       {{"resolve", "--no-reconnect", "L"}, "--no-reconnect is no option of resolve"},
       {{"record", "--reconnect", "maybe", "L"}, "--reconnect needs yes or no, not \"maybe\""},
