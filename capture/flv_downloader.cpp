@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +11,13 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <thread>
 #include <vector>
 
 #include "capture/client_credentials.h"
 #include "capture/failure_detail.h"
 #include "capture/tls_library.h"
+#include "capture/write_all.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/text_routines.h"
@@ -101,41 +100,6 @@ bool HeadSaysChunked(std::string_view head) {
     if (FindText(line.substr(colon + 1), "chunked", 1, CaseMode::IgnoreAscii) > 0) return true;
   }
   return false;
-}
-
-// Writes every byte of `pieces`, in order, with as few system calls as the pieces
-// allow (one for a piece that the file takes whole), looping over partial writes.
-bool WriteAll(int fd, std::span<const ChunkedDecoder::Bytes> pieces) {
-  constexpr int kBatch = 64;
-  std::size_t index = 0;   // first piece not fully written
-  std::size_t offset = 0;  // bytes of it already written
-  while (index < pieces.size()) {
-    iovec batch[kBatch];
-    int count = 0;
-    for (std::size_t i = index, skip = offset; i < pieces.size() && count < kBatch; ++i, skip = 0) {
-      if (pieces[i].size() > skip) {
-        batch[count++] = {const_cast<std::uint8_t*>(pieces[i].data()) + skip, pieces[i].size() - skip};
-      }
-    }
-    if (count == 0) return true;
-    const ssize_t written = ::writev(fd, batch, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(written);
-    while (index < pieces.size()) {
-      const std::size_t available = pieces[index].size() - offset;
-      if (left < available) {
-        offset += left;
-        break;
-      }
-      left -= available;
-      ++index;
-      offset = 0;
-    }
-  }
-  return true;
 }
 
 // Replaces `path` as a whole: readers see the old file or the new one, never a
