@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -95,6 +97,20 @@ MediaProbe ProbeMedia(const std::string& path) {
           Quoted(path),
       &first, &ignored);
   probe.startsWithKeyframe = first.rfind('K', 0) == 0;
+
+  std::string packets;
+  Run("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " + Quoted(path), &packets, &ignored);
+  std::istringstream times(packets);
+  double earliest = 0, latest = 0;
+  bool any = false;
+  while (std::getline(times, line)) {
+    double pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) < 1) continue;
+    earliest = any ? std::min(earliest, pts) : pts;
+    latest = any ? std::max(latest, pts + duration) : pts + duration;
+    any = true;
+  }
+  probe.mediaSeconds = latest - earliest;
   return probe;
 }
 

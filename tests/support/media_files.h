@@ -22,6 +22,9 @@ struct MediaProbe {
   int audioPackets = 0;
   double startSeconds = 0;     // the container's start time
   double durationSeconds = 0;  // the container's duration
+  // From the earliest presentation time of any packet to the latest end of one:
+  // the length of a live FLV, whose container duration means little.
+  double mediaSeconds = 0;
   bool startsWithKeyframe = false;  // the first video packet is a keyframe
   std::string errors;          // what ffprobe wrote on standard error
 };
