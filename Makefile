@@ -1,9 +1,10 @@
-# Front door: `make run` runs the program, `make test` builds and runs every test.
+# Front door: `make run` builds the program alone and runs it, `make test` builds
+# and runs every test, `make package` builds the program and its Debian package.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: setup build run test sanitize bench clean
+.PHONY: setup build program run test package sanitize bench clean
 
 setup:
 	@tools/setup.sh
@@ -14,11 +15,19 @@ $(BUILD)/build.ninja: | setup
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program without the tests: what `make run` and `make package` need.
+program: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target liverec
+
+run: program
 	tools/run.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# build/liverec_VERSION_ARCH.deb, from the install rules of CMakeLists.txt.
+package: program
+	cd $(BUILD) && cpack -G DEB
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer over
 # the threaded and window ones (only those, and the program, are built for it). Each

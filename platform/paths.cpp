@@ -36,24 +36,18 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "/";
-}
-
 // The XDG base-directory rules ignore a relative path in their variables.
 std::string AbsoluteEnvironmentPath(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return "";
   return WithoutTrailingSlashes(value);
+}
+
+// A base folder of the XDG rules: the absolute path in `variable`, else
+// `belowHome` in the home directory.
+std::string XdgBaseDirectory(const char* variable, const char* belowHome) {
+  const std::string value = AbsoluteEnvironmentPath(variable);
+  return value.empty() ? WithoutTrailingSlashes(HomeDirectory()) + belowHome : value;
 }
 
 bool StatIs(const std::string& path, mode_t type) {
@@ -81,15 +75,25 @@ std::string ProgramDirectory() {
   return WithoutTrailingSlashes(exe.parent_path().string());
 }
 
-std::string AppDataDirectory() {
-  const std::string dataHome = AbsoluteEnvironmentPath("XDG_DATA_HOME");
-  if (!dataHome.empty()) return dataHome;
-  return WithoutTrailingSlashes(HomeDirectory()) + "/.local/share";
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
 }
 
+std::string AppDataDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", "/.local/share"); }
+
+std::string ConfigDirectory() { return XdgBaseDirectory("XDG_CONFIG_HOME", "/.config"); }
+
 std::string WorkingFilesDirectory() {
-  std::string cacheHome = AbsoluteEnvironmentPath("XDG_CACHE_HOME");
-  if (cacheHome.empty()) cacheHome = WithoutTrailingSlashes(HomeDirectory()) + "/.cache";
+  const std::string cacheHome = XdgBaseDirectory("XDG_CACHE_HOME", "/.cache");
   const std::string runtimeDir = AbsoluteEnvironmentPath("XDG_RUNTIME_DIR");
   for (const std::string& base : {runtimeDir, cacheHome}) {
     if (base.empty()) continue;

@@ -9,9 +9,16 @@ namespace liverec {
 // Directory of the running executable (from /proc/self/exe), without a trailing slash.
 std::string ProgramDirectory();
 
+// The user's home directory: $HOME, else the account's, else "/".
+std::string HomeDirectory();
+
 // The user's application-data folder: $XDG_DATA_HOME, else ~/.local/share,
 // without a trailing slash.
 std::string AppDataDirectory();
+
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config, without a
+// trailing slash.
+std::string ConfigDirectory();
 
 // The folder for the program's short-lived working files (the player's movie
 // file): $XDG_RUNTIME_DIR/liverec, else $XDG_CACHE_HOME/liverec, else

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,20 @@ struct HandleDeleter {
 struct RenderContextDeleter {
   void operator()(mpv_render_context* context) const { mpv_render_context_free(context); }
 };
+
+// The audio drivers tried when none was chosen: PulseAudio (which PipeWire
+// desktops serve too), then ALSA, then none at all, so that on a machine without
+// sound the video plays on silently. ALSA's library writes pages of errors to the
+// terminal when it finds no sound card, so ALSA is tried only when the kernel has
+// one; libmpv's own messages stay off the terminal anyway.
+std::string DefaultAudioOutput() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/dev/snd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("pcmC")) return "pulse,alsa,null";
+  }
+  return "pulse,null";
+}
 
 }  // namespace
 
@@ -105,7 +120,8 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   std::snprintf(background, sizeof background, "#%06X", options.backgroundRgb & 0xFFFFFFu);
   const std::pair<const char*, std::string> settings[] = {
       {"vo", "libmpv"},
-      {"ao", options.audioOutput},
+      {"ao", options.audioOutput.empty() ? DefaultAudioOutput() : options.audioOutput},
+      {"audio-fallback-to-null", "yes"},
       {"idle", "yes"},
       // Stay on the last frame at the end, so that the position and seeking keep
       // working as they do while the movie plays.

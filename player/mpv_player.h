@@ -49,7 +49,7 @@ struct MediaOptions {
   std::uint32_t backgroundRgb = 0;  // beside and behind the video
   double bufferSeconds = 1;  // data buffered before playback starts or resumes
   bool smoothing = true;     // smooth (bilinear) rather than nearest-pixel scaling
-  std::string audioOutput;   // libmpv's "ao"; empty for libmpv's own choice
+  std::string audioOutput;   // libmpv's "ao"; empty: PulseAudio, ALSA, else silence
 };
 
 class MpvPlayer {

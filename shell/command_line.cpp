@@ -1,127 +1,284 @@
 #include "shell/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/paths.h"
+#include "shell/config.h"
 #include "shell/recording.h"
 #include "shell/resolve.h"
+#include "shell/toolkit_options.h"
+#include "shell/user_folders.h"
 
 namespace liverec {
 namespace {
 
-bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
-               std::string* value, std::string* error) {
-  const std::string& arg = args[i];
-  if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
-    *value = arg.substr(name.size() + 1);
-  } else if (i + 1 < args.size()) {
-    *value = args[++i];
-  } else {
-    *error = "option " + name + " needs a value";
-    return false;
+// Where the help text starts on an option's line.
+constexpr std::size_t kHelpColumn = 30;
+
+std::string CommandName(Command command) {
+  switch (command) {
+    case Command::kWindow:
+      return "the window";
+    case Command::kResolve:
+      return "resolve";
+    case Command::kRecord:
+      return "record";
+    case Command::kHelp:
+      return "--help";
+    case Command::kVersion:
+      return "--version";
   }
-  if (value->empty()) {
-    *error = "option " + name + " needs a value";
-    return false;
+  return {};
+}
+
+// A word such as "record" or a mistyped "recrod", which the window takes for a
+// command, never for a share link: links hold "://", dots or slashes.
+bool IsWord(const std::string& arg) {
+  const auto isAlnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (arg.empty() || !isAlnum(arg.front())) return false;
+  for (const char c : arg) {
+    if (!isAlnum(c) && c != '-' && c != '_') return false;
   }
   return true;
 }
 
-bool IsOption(const std::string& arg, const std::string& name) {
-  return arg == name || arg.rfind(name + "=", 0) == 0;
+// Whether `arg` is the long option --`key`, alone or as --`key`=VALUE; in the
+// second form `inlineValue` receives VALUE.
+bool IsLongOption(const std::string& arg, std::string_view key, std::optional<std::string>* inlineValue) {
+  if (!arg.starts_with("--") || arg.compare(2, key.size(), key) != 0) return false;
+  const std::size_t end = 2 + key.size();
+  if (arg.size() == end) return true;
+  if (arg[end] != '=') return false;
+  *inlineValue = arg.substr(end + 1);
+  return true;
+}
+
+// The setting that `arg` names ("--KEY", "--KEY=VALUE" or "-S"), with the name
+// as typed; nullptr when it names none.
+const SettingEntry* FindSettingOption(const std::string& arg, std::string* name,
+                                      std::optional<std::string>* inlineValue) {
+  for (const SettingEntry& setting : SettingTable()) {
+    if (IsLongOption(arg, setting.key, inlineValue)) {
+      *name = "--" + std::string(setting.key);
+      return &setting;
+    }
+    if (setting.shortOption != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == setting.shortOption) {
+      *name = arg;
+      return &setting;
+    }
+  }
+  return nullptr;
+}
+
+// The value of option `name`: the one after "=", else the next argument.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::optional<std::string> inlineValue,
+               const std::string& name, std::string* value, std::string* error) {
+  if (inlineValue) {
+    *value = std::move(*inlineValue);
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    *error = "option " + name + " needs a value";
+    return false;
+  }
+  *value = args[++i];
+  return true;
+}
+
+bool CheckLinkCount(const CommandLine& result, std::string* error) {
+  switch (result.command) {
+    case Command::kWindow:
+      if (result.links.size() > 1) {
+        *error = "unexpected argument " + result.links[1];
+        return false;
+      }
+      return true;
+    case Command::kResolve:
+      if (result.links.size() != 1) {
+        *error = "resolve needs exactly one share link";
+        return false;
+      }
+      return true;
+    case Command::kRecord:
+      if (result.links.empty()) {
+        *error = "record needs a share link";
+        return false;
+      }
+      if (result.links.size() > static_cast<std::size_t>(kPoolSize)) {
+        *error = "record takes at most " + std::to_string(kPoolSize) + " share links";
+        return false;
+      }
+      return true;
+    case Command::kHelp:
+    case Command::kVersion:
+      return true;
+  }
+  return true;
+}
+
+void AddOptionLine(std::string& text, const std::string& names, std::string_view help) {
+  std::string line = "  " + names;
+  line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
+  text += line;
+  text += help;
+  text += '\n';
 }
 
 }  // namespace
 
-std::string UsageText() {
-  return "usage:\n"
-         "  liverec [--api-host HOST] [-o DIR] [LINK]\n"
-         "      opens the window, with LINK in its share-link box; recordings go to DIR\n"
-         "      (default: the program's folder)\n"
-         "  liverec resolve [--api-host HOST] LINK\n"
-         "      prints the pull URL of a share link\n"
-         "  liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] LINK...\n"
-         "      records the live streams of the share links into DIR, printing each file's\n"
-         "      path and then a progress line; ends after SECONDS, on Ctrl-C or SIGTERM,\n"
-         "      or when every stream has ended\n"
-         "options:\n"
-         "  --api-host HOST   host of the room-information interface\n"
-         "exit codes of resolve and record:\n"
-         "  0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
-         "  4 the stream could not be started, 5 the TLS libraries are missing,\n"
-         "  130 Ctrl-C or SIGTERM while resolving, before anything was recorded\n";
-}
-
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, const Settings& base,
+                                            std::string* error) {
   CommandLine result;
+  static_cast<Settings&>(result) = base;
   std::size_t i = 0;
   if (!args.empty() && args[0] == "resolve") {
-    result.command = CommandLine::Command::kResolve;
+    result.command = Command::kResolve;
     ++i;
   } else if (!args.empty() && args[0] == "record") {
-    result.command = CommandLine::Command::kRecord;
+    result.command = Command::kRecord;
     ++i;
   }
-  const bool record = result.command == CommandLine::Command::kRecord;
-  const bool window = result.command == CommandLine::Command::kWindow;
+  bool optionsEnded = false;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    std::string value;
-    if (IsOption(arg, "--api-host")) {
-      if (!TakeValue(args, i, "--api-host", &result.apiHost, error)) return std::nullopt;
-    } else if ((record || window) && IsOption(arg, "-o")) {
-      if (!TakeValue(args, i, "-o", &result.outputDirectory, error)) return std::nullopt;
-    } else if (record && IsOption(arg, "--duration")) {
-      if (!TakeValue(args, i, "--duration", &value, error)) return std::nullopt;
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 1e9) {
-        *error = "--duration needs a positive number of seconds, not \"" + value + "\"";
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!optionsEnded && result.command == Command::kWindow && IsWord(arg)) {
+        *error = arg == "resolve" || arg == "record" ? "the command " + arg + " must come first"
+                                                     : "unknown command " + arg;
         return std::nullopt;
       }
-      result.durationSeconds = seconds;
-    } else if (arg == "--") {
-      for (++i; i < args.size(); ++i) result.links.push_back(args[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option " + arg;
-      return std::nullopt;
-    } else {
       result.links.push_back(arg);
+      continue;
     }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
+      result.command = arg == "--version" ? Command::kVersion : Command::kHelp;
+      return result;
+    }
+    std::optional<std::string> inlineValue;
+    if (IsLongOption(arg, "config", &inlineValue)) {
+      if (!TakeValue(args, i, std::move(inlineValue), "--config", &result.configFile, error)) {
+        return std::nullopt;
+      }
+      if (result.configFile.empty()) {
+        *error = "--config needs a file";
+        return std::nullopt;
+      }
+      continue;
+    }
+    std::string name;
+    if (const SettingEntry* setting = FindSettingOption(arg, &name, &inlineValue)) {
+      if (!AcceptsSetting(*setting, result.command)) {
+        *error = name + " is no option of " + CommandName(result.command);
+        return std::nullopt;
+      }
+      std::string value;
+      std::string reason;
+      if (!TakeValue(args, i, std::move(inlineValue), name, &value, error)) return std::nullopt;
+      if (!setting->read(value, result, &reason)) {
+        *error = name + " " + reason;
+        return std::nullopt;
+      }
+      continue;
+    }
+    bool valueIncluded = false;
+    if (const ToolkitOption* option = FindToolkitOption(arg, &valueIncluded)) {
+      if (result.command != Command::kWindow) {
+        *error = arg + " is an option of the window only";
+        return std::nullopt;
+      }
+      result.toolkitArguments.push_back(arg);
+      if (option->value != ToolkitOption::Value::kNone && !valueIncluded) {
+        if (i + 1 >= args.size()) {
+          *error = "option " + arg + " needs a value";
+          return std::nullopt;
+        }
+        result.toolkitArguments.push_back(args[++i]);
+      }
+      continue;
+    }
+    *error = "unknown option " + arg;
+    return std::nullopt;
   }
-  switch (result.command) {
-    case CommandLine::Command::kWindow:
-      if (result.links.size() > 1) {
-        *error = "unexpected argument " + result.links[1];
-        return std::nullopt;
-      }
-      break;
-    case CommandLine::Command::kResolve:
-      if (result.links.size() != 1) {
-        *error = "resolve needs exactly one share link";
-        return std::nullopt;
-      }
-      break;
-    case CommandLine::Command::kRecord:
-      if (result.links.empty()) {
-        *error = "record needs a share link";
-        return std::nullopt;
-      }
-      if (result.links.size() > static_cast<std::size_t>(kPoolSize)) {
-        *error = "record takes at most " + std::to_string(kPoolSize) + " share links";
-        return std::nullopt;
-      }
-      break;
-  }
+  if (!CheckLinkCount(result, error)) return std::nullopt;
   return result;
 }
 
+std::optional<CommandLine> ReadInvocation(const std::vector<std::string>& args, std::string* error) {
+  // The first reading finds --config (and any usage error); the second puts the
+  // command line over what the file says.
+  const std::optional<CommandLine> first = ParseCommandLine(args, Settings{}, error);
+  if (!first || first->command == Command::kHelp || first->command == Command::kVersion) return first;
+  Settings fromFile;
+  const bool named = !first->configFile.empty();
+  if (!LoadConfigFile(named ? first->configFile : DefaultConfigFile(),
+                      named ? ConfigPresence::kRequired : ConfigPresence::kOptional, &fromFile, error)) {
+    return std::nullopt;
+  }
+  return ParseCommandLine(args, fromFile, error);
+}
+
+std::string HelpText() {
+  std::string text =
+      "usage: liverec [OPTION]... [LINK]          open the window, LINK in its share-link box\n"
+      "       liverec resolve [OPTION]... LINK    print the pull URL of a share link\n"
+      "       liverec record [OPTION]... LINK...  record up to 50 live streams, no window\n"
+      "\n"
+      "options:\n";
+  AddOptionLine(text, "-h, --help", "print this help and exit");
+  AddOptionLine(text, "    --version", "print the version and exit");
+  AddOptionLine(text, "    --config FILE", "read the settings from FILE (see below)");
+  std::string keys;
+  for (const SettingEntry& setting : SettingTable()) {
+    const std::string longName = "--" + std::string(setting.key) + " " + std::string(setting.valueName);
+    const std::string shortName =
+        setting.shortOption != '\0' ? std::string("-") + setting.shortOption + ", " : "    ";
+    AddOptionLine(text, shortName + longName, setting.help);
+    keys += (keys.empty() ? "" : ", ") + std::string(setting.key);
+  }
+  text += "\nQt's options for the window (also with two dashes):\n";
+  for (const ToolkitOption& option : ToolkitOptions()) {
+    const std::string valueName = option.valueName.empty() ? "" : " " + std::string(option.valueName);
+    AddOptionLine(text, "-" + std::string(option.name) + valueName, option.help);
+  }
+  text +=
+      "\n"
+      "Without -o, the window records into the program's folder when it may write\n"
+      "there, else into ~/Videos/liverec (the desktop's videos folder); record\n"
+      "records into the current folder.\n"
+      "\n"
+      "The config file ~/.config/liverec/config ($XDG_CONFIG_HOME/liverec/config)\n"
+      "holds KEY=VALUE lines with these keys, named like the options:\n";
+  text += "  " + keys + "\n";
+  text +=
+      "Lines starting with # are comments. The command line wins over the file.\n"
+      "\n"
+      "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
+      "4 the stream could not be started, 5 the TLS libraries are missing,\n"
+      "130 Ctrl-C or SIGTERM while resolving, before anything was recorded.\n";
+  return text;
+}
+
+std::string UsageHint() { return "Try 'liverec --help' for more information.\n"; }
+
 bool ApplyOptions(const CommandLine& commandLine) {
   SetRoomInfoHost(commandLine.apiHost);
-  SetRecordingDirectory(commandLine.outputDirectory);
-  if (!commandLine.outputDirectory.empty() && !CreateDirectories(commandLine.outputDirectory)) {
-    std::fprintf(stderr, "liverec: cannot create the folder %s\n", commandLine.outputDirectory.c_str());
+  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord) return true;
+  const std::string folder = commandLine.outputDirectory.empty() ? DefaultRecordingFolder(commandLine.command)
+                                                                 : commandLine.outputDirectory;
+  if (folder.empty()) {
+    std::fprintf(stderr, "liverec: the current folder no longer exists; name a folder with -o\n");
+    return false;
+  }
+  SetRecordingDirectory(folder);
+  if (!CreateDirectories(folder)) {
+    std::fprintf(stderr, "liverec: cannot create the folder %s\n", folder.c_str());
     return false;
   }
   return true;

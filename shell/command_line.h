@@ -1,22 +1,26 @@
 #pragma once
 // The program's command line:
 //
-//   liverec [--api-host HOST] [-o DIR] [LINK]               the window (LINK fills
-//                                                           the share-link box)
-//   liverec resolve [--api-host HOST] LINK                  prints the pull URL
-//   liverec record [--api-host HOST] [-o DIR] [--duration SECONDS] LINK...
-//                                                           records without a window
+//   liverec [OPTION]... [LINK]            the window (LINK fills the share-link box)
+//   liverec resolve [OPTION]... LINK      prints the pull URL
+//   liverec record [OPTION]... LINK...    records without a window
+//   liverec --help | --version
 //
-// Parsing is pure; ApplyOptions applies a parsed command line at start-up;
-// shell/headless.h runs the two headless commands.
+// The options are those of SettingTable() (settings.h), --config, and for the
+// window Qt's own (toolkit_options.h). The command line is read before anything
+// needs a display, so help, version and usage errors work without one. Parsing is
+// pure; ReadInvocation adds the config file; ApplyOptions applies the result at
+// start-up; shell/headless.h runs the two headless commands.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/settings.h"
+
 namespace liverec {
 
-// Exit codes of the headless commands.
+// Exit codes of the program.
 enum class ExitCode : int {
   kOk = 0,
   kUsage = 1,
@@ -27,26 +31,41 @@ enum class ExitCode : int {
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 
-struct CommandLine {
-  enum class Command { kWindow, kResolve, kRecord };
+// A read command line: the settings it ends with (those given over the ones it
+// started from) and what it asks for.
+struct CommandLine : Settings {
+  using Command = liverec::Command;
   Command command = Command::kWindow;
-  std::string apiHost;                 // empty: the built-in room-information host
-  std::string outputDirectory;         // empty: the program's directory
-  double durationSeconds = 0;          // record only; 0: until the stream ends or a signal
-  std::vector<std::string> links;      // window: at most one; resolve: exactly one;
-                                       // record: one to 50
+  std::vector<std::string> links;             // window: at most one; resolve: exactly
+                                              // one; record: one to 50
+  std::string configFile;                     // --config FILE; empty: the default file
+  std::vector<std::string> toolkitArguments;  // the window's Qt options, as given
 };
 
-// Parses the arguments after the program name. On a usage error returns nullopt
-// and writes a one-line reason to `error`.
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string* error);
+// Parses the arguments after the program name, starting from `base` (the config
+// file's settings). -h/--help and --version end the parse and ask for the help or
+// the version. On a usage error returns nullopt and writes a one-line reason to
+// `error`.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, const Settings& base,
+                                            std::string* error);
 
-// The usage text printed with a usage error (UTF-8, ends with a newline).
-std::string UsageText();
+// Reads the whole invocation: the command line over the config file that --config
+// names, else over the default one (settings.h, config.h). nullopt with a
+// one-line reason in `error` on a usage error or a config file that cannot be
+// read or has a bad line.
+std::optional<CommandLine> ReadInvocation(const std::vector<std::string>& args, std::string* error);
 
-// Sets the room-information host and the recordings' folder of a parsed command
-// line, creating the folder when it is missing. False, with a message on standard
-// error, when the folder cannot be created. Start-up only.
+// The text that --help prints (UTF-8, ends with a newline). README.md shows it
+// word for word.
+std::string HelpText();
+
+// The line printed after a usage error's reason.
+std::string UsageHint();
+
+// Sets the room-information host and the recordings' folder of a read command
+// line (its default when none was given; shell/user_folders.h), creating the
+// folder when it is missing. False, with a message on standard error, when the
+// folder cannot be created. Start-up only.
 bool ApplyOptions(const CommandLine& commandLine);
 
 }  // namespace liverec

@@ -156,22 +156,6 @@ void InstallStopSignals() {
 
 }  // namespace
 
-std::optional<int> RunHeadlessCommand(int argc, char* argv[]) {
-  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  if (args.empty() || (args[0] != "resolve" && args[0] != "record")) return std::nullopt;
-  std::string error;
-  const std::optional<CommandLine> commandLine = ParseCommandLine(args, &error);
-  if (!commandLine) {
-    std::fprintf(stderr, "liverec: %s\n%s", error.c_str(), UsageText().c_str());
-    return static_cast<int>(ExitCode::kUsage);
-  }
-  if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
-  const ExitCode code = commandLine->command == CommandLine::Command::kResolve
-                            ? RunResolveCommand(*commandLine)
-                            : RunRecordCommand(*commandLine);
-  return static_cast<int>(code);
-}
-
 ExitCode RunResolveCommand(const CommandLine& commandLine) {
   InstallStopSignals();
   const ResolveResult result = ResolveShareLink(commandLine.links.front());

@@ -3,8 +3,6 @@
 // record`. They run on the calling thread without a QApplication, so messages go
 // to standard error (platform/ui.h).
 
-#include <optional>
-
 #include "shell/command_line.h"
 
 namespace liverec {
@@ -15,10 +13,5 @@ namespace liverec {
 // when nothing was recorded) and ends record's recordings.
 ExitCode RunResolveCommand(const CommandLine& commandLine);
 ExitCode RunRecordCommand(const CommandLine& commandLine);
-
-// main()'s first step. When the first argument names a headless command, parses
-// and runs it and returns its exit code (1 with the usage text on a usage error);
-// otherwise returns nullopt and the window starts.
-std::optional<int> RunHeadlessCommand(int argc, char* argv[]);
 
 }  // namespace liverec

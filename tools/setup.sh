@@ -11,6 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
+  dpkg-dev file
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
 )
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "demo_server.h"
@@ -29,7 +31,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
+TEST(CommandLine, UsageErrorsExitWithOneAndAHintToHelp) {
   const std::vector<std::vector<std::string>> cases = {
       {"resolve"},
       {"resolve", "a", "b"},
@@ -47,7 +49,7 @@ TEST(CommandLine, UsageErrorsExitWithOneAndTheUsageText) {
     std::string shown;
     for (const auto& arg : args) shown += arg + " ";
     EXPECT_EQ(result.exitCode, 1) << shown;
-    EXPECT_NE(result.err.find("usage:"), std::string::npos) << shown;
+    EXPECT_NE(result.err.find("Try 'liverec --help'"), std::string::npos) << shown;
     EXPECT_EQ(result.out, "") << shown;
   }
 }
@@ -240,6 +242,139 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
     EXPECT_EQ(result.out, "") << c.room;
     EXPECT_TRUE(out.Files(".flv").empty()) << c.room << ": no file is left behind";
   }
+}
+
+}  // namespace
+}  // namespace liverec::test
+
+namespace liverec::test {
+namespace {
+
+// An environment without any display: a program that opened its window here
+// would end with Qt's abort instead of an exit code.
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+
+// The help text as README.md shows it: an indented block.
+std::string AsReadmeBlock(const std::string& text) {
+  std::string block;
+  for (const std::string& line : Lines(text)) block += (line.empty() ? "" : "    " + line) + "\n";
+  return block;
+}
+
+TEST(CommandLineWithoutDisplay, HelpAndVersionPrintAndExitWithZero) {
+  RunOptions options;
+  options.extraEnv = kNoDisplay;
+  const ProcessResult help = Liverec({"--help"}, options);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.err, "");
+  for (const std::string option : {"--help", "--version", "--config FILE", "--api-host HOST",
+                                   "-o, --output DIR", "--duration SECONDS", "-platform NAME[:OPTIONS]",
+                                   "-style NAME"}) {
+    EXPECT_NE(help.out.find(" " + option + " "), std::string::npos) << option;
+  }
+  EXPECT_EQ(Liverec({"-h"}, options).out, help.out);
+  EXPECT_EQ(Liverec({"record", "--help"}, options).out, help.out);
+  // The README's option list is the help text, word for word.
+  const std::string readme = ReadFile(std::string(LIVEREC_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find(AsReadmeBlock(help.out)), std::string::npos)
+      << "README.md does not show `liverec --help` as it is now:\n" << AsReadmeBlock(help.out);
+
+  const ProcessResult version = Liverec({"--version"}, options);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "liverec " LIVEREC_VERSION "\n");
+}
+
+TEST(CommandLineWithoutDisplay, MistakesAreUsageErrorsAndOpenNoWindow) {
+  RunOptions options;
+  options.extraEnv = kNoDisplay;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"recrod", "https://x/s/live/"}, "unknown command recrod"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"https://x/s/a/", "--duration", "3"}, "--duration is no option of the window"},
+      {{"record", "-platform", "offscreen", "https://x/s/live/"},
+       "-platform is an option of the window only"},
+      {{"-o", "/tmp", "record", "https://x/s/live/"}, "the command record must come first"},
+      // Without a display, the window says so rather than letting Qt abort.
+      {{"https://x/s/live/"}, "no display for the window"},
+  };
+  for (const auto& [args, reason] : cases) {
+    const ProcessResult result = Liverec(args, options);
+    EXPECT_EQ(result.exitCode, 1) << reason << ": " << result.err;
+    EXPECT_NE(result.err.find("liverec: " + reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "") << reason;
+  }
+}
+
+// Qt's own options reach Qt: a platform plugin named on the command line is the
+// one Qt looks for.
+TEST(CommandLineWithoutDisplay, QtOptionsReachTheWindow) {
+  RunOptions options;
+  options.extraEnv = kNoDisplay;
+  for (const std::string option : {"-platform", "--platform"}) {
+    const ProcessResult result = Liverec({option, "no-such-plugin"}, options);
+    EXPECT_NE(result.exitCode, 0) << option;
+    EXPECT_NE(result.err.find("\"no-such-plugin\""), std::string::npos) << option << ": " << result.err;
+    EXPECT_EQ(result.err.find("liverec:"), std::string::npos) << option << ": " << result.err;
+  }
+}
+
+// The config file gives the settings of a recording; the command line wins over
+// it; a file that cannot be used is an error naming it.
+TEST(ConfigFile, SettingsReachTheRecordingAndTheCommandLineWins) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir work;
+  const std::string config = "# recordings of the demo\n"
+                             "api-host = " + demo.host() + "\n"
+                             "output = " + work.File("from-file") + "\n"
+                             "duration = 2\n";
+  RunOptions options;
+  options.limit = seconds(60);  // the duration from the file ends the recording
+  options.extraEnv = {"XDG_CONFIG_HOME=" + work.File("xdg")};
+  std::filesystem::create_directories(work.File("xdg/liverec"));
+  std::ofstream(work.File("xdg/liverec/config")) << config;
+  std::ofstream(work.File("named")) << config;
+
+  // The default file, then one named with --config and -o over its output.
+  const ProcessResult fromDefault = Liverec({"record", demo.ShareLink("live")}, options);
+  EXPECT_EQ(fromDefault.exitCode, 0) << fromDefault.err;
+  EXPECT_EQ(FilesIn(work.File("from-file"), ".flv").size(), 1u);
+  const std::vector<std::string> overriding = {"record", "--config", work.File("named"), "-o",
+                                              work.File("from-cli"), demo.ShareLink("live")};
+  const ProcessResult overridden = Liverec(overriding, options);
+  EXPECT_EQ(overridden.exitCode, 0) << overridden.err;
+  EXPECT_EQ(FilesIn(work.File("from-file"), ".flv").size(), 1u);
+  const auto files = FilesIn(work.File("from-cli"), ".flv");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ProbeStreams(files[0]), "h264,aac");
+
+  std::ofstream(work.File("bad")) << "api-host=" << demo.host() << "\noutptu=/tmp\n";
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {work.File("bad"), work.File("bad") + ":2: unknown key \"outptu\""},
+      {work.File("absent"), work.File("absent") + " does not exist"},
+  };
+  for (const auto& [file, message] : broken) {
+    const ProcessResult result = Liverec({"record", "--config", file, demo.ShareLink("live")}, options);
+    EXPECT_EQ(result.exitCode, 1) << file;
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "") << file;
+  }
+}
+
+TEST(CommandLine, RecordWithoutAFolderRecordsIntoTheCurrentOne) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir work;
+  const ProcessResult result =
+      RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work.path(), LIVEREC_BINARY, "record",
+                  "--api-host", demo.host(), "--duration", "2", demo.ShareLink("live")});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const auto files = work.Files(".flv");
+  ASSERT_EQ(files.size(), 1u);
+  // The printed path is absolute, so that it names the file from anywhere.
+  ASSERT_FALSE(Lines(result.out).empty());
+  EXPECT_TRUE(std::filesystem::equivalent(Lines(result.out).front(), files[0])) << result.out;
+  EXPECT_EQ(Lines(result.out).front().front(), '/');
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "shell/settings.h"
+
+#include <array>
+#include <charconv>
+
+#include "platform/paths.h"
+
+namespace liverec {
+namespace {
+
+bool ReadHost(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a host name";
+    return false;
+  }
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == 0x7F) {
+      *reason = "needs a host name without spaces or slashes, not \"" + std::string(value) + "\"";
+      return false;
+    }
+  }
+  settings.apiHost = value;
+  return true;
+}
+
+bool ReadFolder(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a folder";
+    return false;
+  }
+  // The config file is not read by a shell, so "~/" is expanded here.
+  if (value == "~" || value.starts_with("~/")) {
+    settings.outputDirectory = HomeDirectory() + std::string(value.substr(1));
+    return true;
+  }
+  settings.outputDirectory = value;
+  return true;
+}
+
+bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(number > 0) ||
+      number > 1e9) {
+    *reason = "needs a positive number of seconds, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  *seconds = number;
+  return true;
+}
+
+constexpr std::array kSettings = {
+    SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
+                 "host of the room-information interface", &ReadHost},
+    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord,
+                 "folder for the recordings, made when missing", &ReadFolder},
+    SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: stop after SECONDS of recording",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadSeconds(value, &settings.durationSeconds, reason);
+                 }},
+};
+
+}  // namespace
+
+std::span<const SettingEntry> SettingTable() { return kSettings; }
+
+const SettingEntry* FindSetting(std::string_view key) {
+  for (const SettingEntry& setting : kSettings) {
+    if (setting.key == key) return &setting;
+  }
+  return nullptr;
+}
+
+bool AcceptsSetting(const SettingEntry& setting, Command command) {
+  switch (command) {
+    case Command::kWindow:
+      return (setting.commands & kForWindow) != 0;
+    case Command::kResolve:
+      return (setting.commands & kForResolve) != 0;
+    case Command::kRecord:
+      return (setting.commands & kForRecord) != 0;
+    case Command::kHelp:
+    case Command::kVersion:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace liverec

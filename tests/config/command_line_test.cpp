@@ -1,0 +1,157 @@
+// Reading the command line: commands, settings over the config file's, Qt's
+// options for the window, and the usage errors.
+#include "shell/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "environment.h"
+#include "tests/support/files.h"
+
+namespace liverec {
+namespace {
+
+using Args = std::vector<std::string>;
+using test::ScopedEnvironment;
+using test::TempDir;
+using test::WriteTextFile;
+
+std::string Shown(const Args& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "'" + arg + "' ";
+  return text;
+}
+
+TEST(CommandLineParse, CommandsSettingsLinksAndQtOptions) {
+  struct Case {
+    Args args;
+    Command command;
+    Args links;
+    std::string apiHost;
+    std::string output;
+    double duration;
+    Args toolkit;
+    std::string config;
+  };
+  const std::vector<Case> cases = {
+      {{}, Command::kWindow, {}, "", "", 0, {}, ""},
+      {{"https://h/s/live/"}, Command::kWindow, {"https://h/s/live/"}, "", "", 0, {}, ""},
+      {{"--api-host", "h", "-o", "/rec", "https://h/s/a/"}, Command::kWindow, {"https://h/s/a/"},
+       "h", "/rec", 0, {}, ""},
+      // Qt's options go to Qt as given, values included; ours are taken out.
+      {{"-platform", "offscreen", "--api-host=h", "-style=fusion", "--reverse", "-qwindowtitle", "t",
+        "v.test/x"},
+       Command::kWindow, {"v.test/x"}, "h", "", 0,
+       {"-platform", "offscreen", "-style=fusion", "--reverse", "-qwindowtitle", "t"}, ""},
+      {{"record", "--api-host", "h", "--output=/rec", "--duration", "2.5", "L1", "L2"}, Command::kRecord,
+       {"L1", "L2"}, "h", "/rec", 2.5, {}, ""},
+      {{"record", "--duration=3", "-o", "-dash-folder", "L"}, Command::kRecord, {"L"}, "", "-dash-folder", 3,
+       {}, ""},
+      {{"resolve", "--config", "/c", "--", "-looks-like-an-option"}, Command::kResolve,
+       {"-looks-like-an-option"}, "", "", 0, {}, "/c"},
+      // After "--" a word is a link, not a command.
+      {{"--config=/c", "--", "record"}, Command::kWindow, {"record"}, "", "", 0, {}, "/c"},
+      {{"--help"}, Command::kHelp, {}, "", "", 0, {}, ""},
+      {{"record", "-h"}, Command::kHelp, {}, "", "", 0, {}, ""},
+      {{"resolve", "--version", "--bogus"}, Command::kVersion, {}, "", "", 0, {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto parsed = ParseCommandLine(c.args, Settings{}, &error);
+    ASSERT_TRUE(parsed) << Shown(c.args) << error;
+    EXPECT_EQ(parsed->command, c.command) << Shown(c.args);
+    EXPECT_EQ(parsed->links, c.links) << Shown(c.args);
+    EXPECT_EQ(parsed->apiHost, c.apiHost) << Shown(c.args);
+    EXPECT_EQ(parsed->outputDirectory, c.output) << Shown(c.args);
+    EXPECT_EQ(parsed->durationSeconds, c.duration) << Shown(c.args);
+    EXPECT_EQ(parsed->toolkitArguments, c.toolkit) << Shown(c.args);
+    EXPECT_EQ(parsed->configFile, c.config) << Shown(c.args);
+  }
+}
+
+TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
+  Args fiftyOne = {"record"};
+  for (int i = 0; i < 51; ++i) fiftyOne.push_back("https://h/s/" + std::to_string(i) + "/");
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"recrod", "https://h/s/live/"}, "unknown command recrod"},
+      {{"Record"}, "unknown command Record"},
+      {{"-o", "/rec", "record", "L"}, "the command record must come first"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"record", "-x", "L"}, "unknown option -x"},
+      {{"-o/rec"}, "unknown option -o/rec"},
+      {{"https://a/", "https://b/"}, "unexpected argument https://b/"},
+      {{"resolve"}, "resolve needs exactly one share link"},
+      {{"resolve", "a://1", "b://2"}, "resolve needs exactly one share link"},
+      {{"record"}, "record needs a share link"},
+      {fiftyOne, "record takes at most 50 share links"},
+      {{"resolve", "-o", "/rec", "L"}, "-o is no option of resolve"},
+      {{"--duration", "3"}, "--duration is no option of the window"},
+      {{"record", "-platform", "offscreen", "L"}, "-platform is an option of the window only"},
+      {{"-platform"}, "option -platform needs a value"},
+      {{"record", "L", "-o"}, "option -o needs a value"},
+      {{"--config"}, "option --config needs a value"},
+      {{"--config="}, "--config needs a file"},
+      {{"--api-host="}, "--api-host needs a host name"},
+      {{"record", "--duration", "0", "L"}, "--duration needs a positive number of seconds, not \"0\""},
+      {{"record", "--duration=ten", "L"}, "--duration needs a positive number of seconds, not \"ten\""},
+  };
+  for (const auto& [args, reason] : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, Settings{}, &error)) << Shown(args);
+    EXPECT_EQ(error, reason) << Shown(args);
+  }
+}
+
+// The config file gives the start; what the command line gives wins.
+TEST(CommandLineParse, CommandLineWinsOverTheConfigFile) {
+  TempDir dir;
+  const std::string config = dir.File("config");
+  WriteTextFile(config, "api-host = file-host\noutput = /from-file\nduration = 7\n");
+  std::string error;
+  const auto invocation =
+      ReadInvocation({"record", "--config", config, "--api-host", "cli-host", "https://h/s/live/"}, &error);
+  ASSERT_TRUE(invocation) << error;
+  EXPECT_EQ(invocation->apiHost, "cli-host");
+  EXPECT_EQ(invocation->outputDirectory, "/from-file");
+  EXPECT_EQ(invocation->durationSeconds, 7);
+
+  // A key that a command does not take is still fine in the file.
+  const auto window = ReadInvocation({"--config", config}, &error);
+  ASSERT_TRUE(window) << error;
+  EXPECT_EQ(window->command, Command::kWindow);
+  EXPECT_EQ(window->outputDirectory, "/from-file");
+}
+
+TEST(CommandLineParse, DefaultConfigFileIsReadUnlessAnotherIsNamed) {
+  TempDir dir;
+  const ScopedEnvironment env({{"XDG_CONFIG_HOME", dir.path()}});
+  std::string error;
+  // No file at all: the built-in defaults.
+  auto invocation = ReadInvocation({"resolve", "L"}, &error);
+  ASSERT_TRUE(invocation) << error;
+  EXPECT_EQ(invocation->apiHost, "");
+
+  WriteTextFile(dir.File("liverec/config"), "api-host=default-host\n");
+  invocation = ReadInvocation({"resolve", "L"}, &error);
+  ASSERT_TRUE(invocation) << error;
+  EXPECT_EQ(invocation->apiHost, "default-host");
+
+  WriteTextFile(dir.File("other"), "api-host=other-host\n");
+  invocation = ReadInvocation({"resolve", "--config", dir.File("other"), "L"}, &error);
+  ASSERT_TRUE(invocation) << error;
+  EXPECT_EQ(invocation->apiHost, "other-host");
+
+  // A bad default file is an error naming it and the line; help still works.
+  WriteTextFile(dir.File("liverec/config"), "api-host=h\nduration=soon\n");
+  EXPECT_FALSE(ReadInvocation({"resolve", "L"}, &error));
+  EXPECT_EQ(error.rfind(dir.File("liverec/config") + ":2: duration", 0), 0u) << error;
+  invocation = ReadInvocation({"--help"}, &error);
+  ASSERT_TRUE(invocation) << error;
+  EXPECT_EQ(invocation->command, Command::kHelp);
+
+  // A file named with --config must exist.
+  EXPECT_FALSE(ReadInvocation({"--config", dir.File("absent")}, &error));
+  EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace liverec
