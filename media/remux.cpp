@@ -93,7 +93,9 @@ RemuxError CheckWritten(const std::string& path, const AVFormatContext& output, 
 }
 
 // Writes the file's data and its name to the disk, so that deleting the FLV
-// afterwards cannot leave neither behind after a crash.
+// afterwards cannot leave neither behind after a crash. Only done before such a
+// deletion: with the FLV kept a crash loses nothing, and waiting for the disk
+// would only slow the remux.
 void SyncToDisk(const std::string& path) {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file >= 0) {
@@ -251,15 +253,16 @@ RemuxOutcome RemuxToMp4(const std::string& flv_path, SourceAfterRemux after, con
     outcome = Remux(flv_path, part_path, after, cancel);
     // A cancelled remux fails wherever libav noticed it.
     if (outcome.error != RemuxError::kOk && Cancelled(cancel)) outcome = Failure(RemuxError::kCancelled, "");
+    const bool deleting = after == SourceAfterRemux::kDeleteWhenChecked;
     if (outcome.error == RemuxError::kOk) {
-      SyncToDisk(part_path);
+      if (deleting) SyncToDisk(part_path);
       // Never over a file that appeared meanwhile.
       if (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, mp4_path.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         outcome = Failure(error == EEXIST ? RemuxError::kOutputExists : RemuxError::kCreateOutput,
                           mp4_path + ": " + std::strerror(error));
       } else {
-        SyncToDisk(mp4_path);
+        if (deleting) SyncToDisk(mp4_path);
         outcome.mp4_path = mp4_path;
       }
     }
