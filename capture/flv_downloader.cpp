@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -155,7 +156,8 @@ bool FlvDownloader::CheckTlsFiles() const { return TlsLibrary::Instance().Loaded
 
 std::shared_ptr<SocketClient> FlvDownloader::TakeConnection() const { return connection_; }
 
-CaptureError FlvDownloader::Start(const std::string& url, const std::string& output_path, EndHook on_end) {
+CaptureError FlvDownloader::Start(const std::string& url, const std::string& output_path, EndHook on_end,
+                                  Splitting splitting) {
   const auto not_started = [&url](CaptureError error, const std::string& detail) {
     LogCaptureWarning("stream " + url + " not started: " + std::string(CaptureErrorText(error)) +
                (detail.empty() ? "" : " (" + detail + ")"));
@@ -177,6 +179,9 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
     std::lock_guard lock(mutex_);
     ResetResponse();
     end_hook_ = std::move(on_end);
+    splitter_.reset();
+    if (splitting.limits.Active()) splitter_.emplace(splitting.limits, output_path);
+    part_hook_ = std::move(splitting.on_part);
   }
 
   ConnectOptions options;
@@ -242,6 +247,8 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
   std::optional<RecordingEnd> end;
   EndHook hook;
   bool close_connection = false;
+  std::vector<FinishedPart> parts;
+  PartHook part_hook;
   {
     std::lock_guard lock(mutex_);
     if (event->kind == EventKind::Closed) {
@@ -278,13 +285,24 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
     }
     if (end) hook = EndRecording();
     close_connection = std::exchange(close_connection_, false);
+    if (splitter_) {
+      parts = splitter_->TakeFinishedParts();
+      if (!parts.empty()) part_hook = part_hook_;
+    }
   }
   // From the receive thread this stops the thread after this event, without joining.
   if (close_connection) connection_->Close();
+  if (part_hook) {
+    for (const FinishedPart& part : parts) part_hook(part.path, part.next_path);
+  }
   if (end && hook) hook(*end);
 }
 
 FlvDownloader::EndHook FlvDownloader::EndRecording() {
+  // The start of a tag head that never completed still belongs to the file.
+  if (splitter_ && output_.valid() && splitter_->Finish(output_) != CaptureError::kOk) {
+    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
+  }
   phase_ = Phase::Ended;
   output_.reset();
   return std::exchange(end_hook_, nullptr);
@@ -356,7 +374,7 @@ void FlvDownloader::JudgeBody(Bytes raw) {
     // An error page: its status says more than its missing signature.
     const bool error_status = status_ != 0 && (status_ < 200 || status_ > 299);
     Reject(error_status ? CaptureError::kHttpStatus : CaptureError::kNotFlv);
-  } else if (!WriteAll(output_.get(), {&bytes, 1})) {
+  } else if (!Append({&bytes, 1})) {
     LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
     Reject(CaptureError::kWriteFailed);
   } else {
@@ -385,9 +403,9 @@ CaptureError FlvDownloader::WriteBody(Bytes raw) {
   if (chunked_) {
     std::vector<Bytes> pieces;
     valid = decoder_.Decode(raw, pieces);
-    written = WriteAll(output_.get(), pieces);
+    written = Append(pieces);
   } else {
-    written = WriteAll(output_.get(), {&raw, 1});
+    written = Append({&raw, 1});
   }
   // Bytes decoded before a framing fault are in the file already.
   if (!written) {
@@ -399,6 +417,11 @@ CaptureError FlvDownloader::WriteBody(Bytes raw) {
     return CaptureError::kBadFraming;
   }
   return CaptureError::kOk;
+}
+
+bool FlvDownloader::Append(std::span<const Bytes> pieces) {
+  if (splitter_) return splitter_->Write(pieces, output_) == CaptureError::kOk;
+  return WriteAll(output_.get(), pieces);
 }
 
 void FlvDownloader::Close() {

@@ -19,6 +19,11 @@
 // the owner stops it (Close, or a new Start). Its end hook is then called exactly
 // once, after the file has been closed with every byte written before the end.
 //
+// A recording may be split into parts (Splitting, capture/flv_split_writer.h):
+// then the stream's tags are read on their way to the file, and at the first
+// keyframe past a limit the recording goes on in a new file. Without splitting no
+// tag is read and the file holds exactly the bytes received.
+//
 // Threads: Start and Close run on the owner's thread (a recording task), one at a
 // time. HandleEvent runs on the receive thread of this downloader's connection, so
 // the file is written from one thread in order. mutex_ guards the file and the
@@ -28,12 +33,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "capture/capture_error.h"
 #include "capture/chunked_decoder.h"
+#include "capture/flv_split_writer.h"
 #include "capture/socket_client.h"
 #include "capture/unique_fd.h"
 
@@ -64,6 +72,16 @@ class FlvDownloader {
   // or Close of this downloader.
   using EndHook = std::function<void(RecordingEnd end)>;
 
+  // Called for each part of a split recording that is complete (closed), with its
+  // path and the path of the part the recording went on in. Like the end hook, it
+  // runs on the receive thread with no lock of the downloader held, and before the
+  // end hook; the last part is the one the end hook ends.
+  using PartHook = std::function<void(const std::string& finished_path, const std::string& next_path)>;
+  struct Splitting {
+    SplitLimits limits;  // none active: the recording is one file
+    PartHook on_part;
+  };
+
   // Writes the client certificate and its key (mode 0600) to "rtmp/client-cert.pem"
   // and "rtmp/client-key.pem" below the application-data folder, replacing each file
   // as a whole, and gives their paths to the connection.
@@ -90,8 +108,10 @@ class FlvDownloader {
   // (nothing recognised within about 5 s); a file that was opened is then closed
   // and deleted, and `on_end` is never called. A previous recording of this object
   // is stopped first (its hook says kStopped). The diagnostic log says why a start
-  // failed.
-  CaptureError Start(const std::string& url, const std::string& output_path, EndHook on_end = {});
+  // failed. With `splitting`, the recording goes on in parts named after
+  // `output_path` (SplitPartPath).
+  CaptureError Start(const std::string& url, const std::string& output_path, EndHook on_end = {},
+                     Splitting splitting = {});
 
   // Handles an event of this downloader's connection (others are ignored): judges
   // the response, appends the stream to the file, ends the recording. Called by
@@ -120,6 +140,7 @@ class FlvDownloader {
   void Accept();
   void Reject(CaptureError reason);
   CaptureError WriteBody(Bytes raw);
+  bool Append(std::span<const Bytes> pieces);
   bool BodyFinished() const;
   EndHook EndRecording();
 
@@ -141,6 +162,8 @@ class FlvDownloader {
   ChunkedDecoder decoder_;
   bool close_connection_ = false;  // HandleEvent closes the connection once unlocked
   EndHook end_hook_;          // the running recording's; taken when it ends
+  std::optional<FlvSplitWriter> splitter_;  // when the recording is split
+  PartHook part_hook_;
 };
 
 }  // namespace liverec

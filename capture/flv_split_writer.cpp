@@ -116,10 +116,8 @@ void FlvSplitWriter::Cut(std::uint32_t timestamp_ms) {
 }
 
 void FlvSplitWriter::Flush() {
-  if (!write_failed_ && !pending_.empty() && !WriteAll(file_->get(), pending_)) {
-    LogCaptureWarning("writing the recording " + current_path_ + " failed: " + ErrnoText(errno));
-    write_failed_ = true;
-  }
+  // A failed write leaves errno for the caller's report.
+  if (!write_failed_ && !pending_.empty() && !WriteAll(file_->get(), pending_)) write_failed_ = true;
   pending_.clear();
 }
 

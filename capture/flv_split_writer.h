@@ -51,7 +51,8 @@ class FlvSplitWriter : private FlvTagSink {
 
   // Writes the next bytes of the stream, in order, to `file`, the current part; at
   // a cut, `file` is closed and replaced by the next part (created with O_EXCL).
-  // kWriteFailed when a write fails (errno-based detail in the log).
+  // kWriteFailed when a write fails; errno then says why. A failed writer
+  // writes nothing more.
   CaptureError Write(std::span<const Bytes> pieces, UniqueFd& file);
 
   // The end of the stream: writes the bytes still held back (the start of a tag

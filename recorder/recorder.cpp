@@ -42,7 +42,8 @@ void Recorder::GiveBackSlot(int slot) {
 
 bool Recorder::CheckTlsFiles(int slot) const { return DownloaderAt(slot).CheckTlsFiles(); }
 
-CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd) {
+CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd,
+                                 Splitting splitting) {
   std::uint64_t start = 0;
   {
     std::lock_guard lock(mutex_);
@@ -53,8 +54,15 @@ CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::st
     start = ++state.start;
   }
   FlvDownloader& downloader = DownloaderAt(slot);
+  FlvDownloader::Splitting parts{splitting.limits, nullptr};
+  if (splitting.onPart) {
+    parts.on_part = [slot, onPart = std::move(splitting.onPart)](const std::string& finished, const std::string& next) {
+      onPart(slot, finished, next);
+    };
+  }
   const CaptureError error = downloader.Start(
-      url, path, [this, slot, start, onEnd = std::move(onEnd)](RecordingEnd end) { SlotEnded(slot, start, end, onEnd); });
+      url, path, [this, slot, start, onEnd = std::move(onEnd)](RecordingEnd end) { SlotEnded(slot, start, end, onEnd); },
+      std::move(parts));
 
   bool stopNow = false;
   {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "shell/config.h"
 #include "shell/recording.h"
+#include "shell/remuxing.h"
 #include "shell/resolve.h"
 #include "shell/toolkit_options.h"
 #include "shell/user_folders.h"
@@ -178,9 +179,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         *error = name + " is no option of " + CommandName(result.command);
         return std::nullopt;
       }
-      std::string value;
+      std::string value = "yes";  // a flag's, given alone
       std::string reason;
-      if (!TakeValue(args, i, std::move(inlineValue), name, &value, error)) return std::nullopt;
+      const bool flag = setting->valueName.empty();
+      if (flag && inlineValue) {
+        *error = name + " takes no value";
+        return std::nullopt;
+      }
+      if (!flag && !TakeValue(args, i, std::move(inlineValue), name, &value, error)) return std::nullopt;
       if (!setting->read(value, result, &reason)) {
         *error = name + " " + reason;
         return std::nullopt;
@@ -207,6 +213,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     return std::nullopt;
   }
   if (!CheckLinkCount(result, error)) return std::nullopt;
+  if (result.remuxDelete && !result.remuxMp4) {
+    *error = "--remux-delete needs --remux mp4";
+    return std::nullopt;
+  }
   return result;
 }
 
@@ -236,7 +246,8 @@ std::string HelpText() {
   AddOptionLine(text, "    --config FILE", "read the settings from FILE (see below)");
   std::string keys;
   for (const SettingEntry& setting : SettingTable()) {
-    const std::string longName = "--" + std::string(setting.key) + " " + std::string(setting.valueName);
+    const std::string value = setting.valueName.empty() ? "" : " " + std::string(setting.valueName);
+    const std::string longName = "--" + std::string(setting.key) + value;
     const std::string shortName =
         setting.shortOption != '\0' ? std::string("-") + setting.shortOption + ", " : "    ";
     AddOptionLine(text, shortName + longName, setting.help);
@@ -257,10 +268,16 @@ std::string HelpText() {
       "holds KEY=VALUE lines with these keys, named like the options:\n";
   text += "  " + keys + "\n";
   text +=
-      "Lines starting with # are comments. The command line wins over the file.\n"
+      "Lines starting with # are comments; a flag is KEY=yes or KEY=no. The command\n"
+      "line wins over the file.\n"
+      "\n"
+      "A split recording goes on in NAME.part002.flv, NAME.part003.flv, ...; each\n"
+      "part begins with a keyframe and plays on its own. With --remux mp4 each file\n"
+      "is remuxed to NAME.mp4 beside it once it is complete, while recording goes on.\n"
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
       "4 the stream could not be started, 5 the TLS libraries are missing,\n"
+      "6 record: a remux to MP4 failed (its FLV is kept),\n"
       "130 Ctrl-C or SIGTERM while resolving, before anything was recorded.\n";
   return text;
 }
@@ -277,6 +294,11 @@ bool ApplyOptions(const CommandLine& commandLine) {
     return false;
   }
   SetRecordingDirectory(folder);
+  constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+  SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
+                  static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});
+  SetRemuxPlan({commandLine.remuxMp4, commandLine.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked
+                                                                : SourceAfterRemux::kKeep});
   if (!CreateDirectories(folder)) {
     std::fprintf(stderr, "liverec: cannot create the folder %s\n", folder.c_str());
     return false;

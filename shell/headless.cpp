@@ -20,6 +20,7 @@
 #include "shell/file_size.h"
 #include "shell/globals.h"
 #include "shell/recording.h"
+#include "shell/remuxing.h"
 #include "shell/submit.h"
 
 namespace liverec {
@@ -69,8 +70,15 @@ ExitCode ResolutionExitCode(Resolution resolution) {
 class CommandLineView : public RecordingView {
  public:
   struct Recording {
-    FileName file;  // printed and measured by its name on disk
+    FileName file;  // printed and measured by its name on disk; a split recording's current part
     bool ended = false;
+    int parts = 1;
+    std::int64_t finishedBytes = 0;  // the sizes of the parts before `file` as they were completed
+  };
+  // A line for the main thread to print.
+  struct News {
+    bool error = false;  // standard error; else standard output
+    std::string line;    // UTF-8
   };
 
   void SetSubmitEnabled(bool) override {}
@@ -87,6 +95,23 @@ class CommandLineView : public RecordingView {
     std::lock_guard<std::mutex> lock(mutex_);
     recordings_[rowIndex].ended = true;
     changed_.notify_all();
+  }
+  void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override {
+    const std::int64_t finishedBytes = std::max<std::int64_t>(FileSize(finished.OnDisk()), 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Recording& recording = recordings_[rowIndex];
+    recording.finishedBytes += finishedBytes;
+    recording.file = next;
+    ++recording.parts;
+    news_.push_back({false, next.OnDisk()});
+  }
+  void RemuxStateChanged(int, const RemuxReport& report) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (report.state == RemuxState::kDone) news_.push_back({false, report.mp4.OnDisk()});
+    if (report.state == RemuxState::kFailed) {
+      news_.push_back({true, "liverec: remuxing " + report.flv.OnDisk() + " to MP4 failed: " + report.reason +
+                                 "; the FLV is kept"});
+    }
   }
   void TaskFailed(TaskFailure failure) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -108,14 +133,31 @@ class CommandLineView : public RecordingView {
     std::lock_guard<std::mutex> lock(mutex_);
     return failures_;
   }
+  std::vector<News> TakeNews() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(news_, {});
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Recording> recordings_;
   std::vector<TaskFailure> failures_;
+  std::vector<News> news_;
   int outcomes_ = 0;
 };
+
+// Prints the paths of new parts and MP4s and the failures of remuxes; on a
+// terminal, below the progress line that the next one overwrites.
+void PrintNews(CommandLineView& view, bool belowProgress) {
+  const std::vector<CommandLineView::News> news = view.TakeNews();
+  if (news.empty()) return;
+  if (belowProgress) std::printf("\n");
+  for (const CommandLineView::News& item : news) {
+    std::fprintf(item.error ? stderr : stdout, "%s\n", EscapeControlCharacters(item.line).c_str());
+  }
+  std::fflush(nullptr);
+}
 
 std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
@@ -129,16 +171,20 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
 void PrintProgress(const std::vector<CommandLineView::Recording>& recordings,
                    std::chrono::steady_clock::duration elapsed, bool overwrite) {
   long long bytes = 0;
-  for (const auto& recording : recordings) bytes += std::max<std::int64_t>(FileSize(recording.file.OnDisk()), 0);
+  for (const auto& recording : recordings) {
+    bytes += recording.finishedBytes + std::max<std::int64_t>(FileSize(recording.file.OnDisk()), 0);
+  }
   const double seconds = std::chrono::duration<double>(elapsed).count();
   // The first second holds the stream's start-up burst; its rate means nothing yet.
   const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
   std::string size;
-  if (recordings.size() == 1) {
+  if (recordings.size() == 1 && recordings.front().parts == 1) {
     size = AnsiToUtf8(FileSizeText(recordings.front().file, true));
   } else {
+    int files = 0;
+    for (const auto& recording : recordings) files += recording.parts;
     char text[64];
-    std::snprintf(text, sizeof text, "%zu files, %.2f MB", recordings.size(), bytes / 1048576.0);
+    std::snprintf(text, sizeof text, "%d files, %.2f MB", files, bytes / 1048576.0);
     size = text;
   }
   std::printf("%ssize %s  elapsed %s  bitrate %.0f kbit/s%s", overwrite ? "\r" : "", size.c_str(),
@@ -214,7 +260,9 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     const auto limit = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(commandLine.durationSeconds));
     auto nextProgress = Clock::now();
+    bool progressShown = false;
     for (;;) {
+      PrintNews(view, overwrite && progressShown);
       const auto recordings = view.Recordings();
       bool allEnded = true;
       for (const auto& recording : recordings) allEnded = allEnded && recording.ended;
@@ -222,6 +270,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       const bool timeUp = commandLine.durationSeconds > 0 && elapsed >= limit;
       if (Clock::now() >= nextProgress || allEnded || timeUp || StopRequested()) {
         PrintProgress(recordings, elapsed, overwrite);
+        progressShown = true;
         nextProgress += kProgressInterval;
       }
       if (allEnded || timeUp || StopRequested()) break;
@@ -231,15 +280,20 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   }
 
   // Stopped before any link failed or any recording started: nothing was done.
-  const ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1) ? *firstFailure
-                        : started == 0 && StopRequested()                             ? ExitCode::kInterrupted
-                                                                                      : ExitCode::kOk;
+  ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1) ? *firstFailure
+                  : started == 0 && StopRequested()                             ? ExitCode::kInterrupted
+                                                                                : ExitCode::kOk;
   StopRecordings();
   std::fflush(nullptr);
   if (!WaitForTaskThreads(kTaskEndLimitMs)) {
     // A task still starting would use the pools after they are released: end here.
     std::_Exit(static_cast<int>(code));
   }
+  // The tasks have handed their last files to the remux: see them through.
+  WaitForRemuxes();
+  StopRemuxes();
+  PrintNews(view, false);
+  if (code == ExitCode::kOk && RemuxFailures() > 0) code = ExitCode::kRemuxFailed;
   ReleasePools();
   return code;
 }

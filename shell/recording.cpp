@@ -1,5 +1,6 @@
 #include "shell/recording.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -7,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/ui.h"
@@ -16,6 +19,7 @@
 #include "shell/locks.h"
 #include "shell/date_time.h"
 #include "shell/file_size.h"
+#include "shell/remuxing.h"
 #include "shell/threads.h"
 
 namespace liverec {
@@ -37,6 +41,9 @@ constexpr long long kPlayerDelayMs = 1000;
 constexpr long long kSizeIntervalMs = 5000;
 // How long shut-down waits for the tasks to notice that recordings stop.
 constexpr long long kTaskEndWaitMs = 300;
+// How long a stopping task waits for its recording's end (the engine closes it
+// right after waking the tasks) before it leaves the last file without a remux.
+constexpr long long kStopEndWaitMs = 2000;
 
 // The engine: made by CreatePools and released by ReleasePools on the UI thread
 // while no task runs; tasks and StopRecordings use it in between.
@@ -46,8 +53,16 @@ std::unique_ptr<Recorder> engine;
 // thread, or the thread that stopped it), reset when a task claims the slot.
 std::array<std::atomic<bool>, kPoolSize> streamEnded;
 
+// Per slot: the parts of a split recording that are complete, in order. Added by
+// the engine's part hook (a receive thread), taken by the slot's task; guarded by
+// partsMutex. partsWaiting says that some are there without taking the lock.
+std::mutex partsMutex;
+std::array<std::vector<FinishedPart>, kPoolSize> finishedParts;
+std::array<std::atomic<bool>, kPoolSize> partsWaiting;
+
 // Set during start-up, before any task starts; read-only afterwards.
 std::string recordingDirectory;
+SplitLimits splitLimits;
 
 // Wakes the tasks' waits: on the end of a stream and when recordings stop.
 // `stopping` and `runningTasks` change under wakeMutex and are read without it.
@@ -64,13 +79,20 @@ struct TaskStart {
   std::future<std::int32_t> handle;   // its thread handle, once StartThread has returned
 };
 
-// Waits up to `timeoutMs`, or until recordings stop or `streamEnded` (when given)
+// Waits up to `timeoutMs`, or until recordings stop or one of `news` (when given)
 // is set. True when recordings are stopping.
-bool WaitForWake(long long timeoutMs, const std::atomic<bool>* streamEnded = nullptr) {
+bool WaitForWake(long long timeoutMs, std::initializer_list<const std::atomic<bool>*> news = {}) {
   std::unique_lock<std::mutex> lock(wakeMutex);
-  wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                  [&] { return stopping.load() || (streamEnded != nullptr && streamEnded->load()); });
+  wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return stopping.load() || std::any_of(news.begin(), news.end(), [](const auto* flag) { return flag->load(); });
+  });
   return stopping.load();
+}
+
+// Waits up to `timeoutMs` for `flag`, whether or not recordings are stopping.
+bool WaitForFlag(long long timeoutMs, const std::atomic<bool>& flag) {
+  std::unique_lock<std::mutex> lock(wakeMutex);
+  return wakeUp.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return flag.load(); });
 }
 
 // Notifies under the mutex: a waiter that sees the change may go on to end the
@@ -85,11 +107,30 @@ void NoteRecordingEnded(int slot, RecordingEnd) {
   if (!streamEnded[slot - 1].exchange(true)) Wake();
 }
 
+// The part hook of every split recording: keeps the part for the slot's task.
+void NotePartFinished(int slot, const std::string& finished, const std::string& next) {
+  {
+    std::lock_guard<std::mutex> lock(partsMutex);
+    finishedParts[slot - 1].push_back({finished, next});
+    partsWaiting[slot - 1] = true;
+  }
+  Wake();
+}
+
+std::vector<FinishedPart> TakeFinishedParts(int slot) {
+  std::lock_guard<std::mutex> lock(partsMutex);
+  partsWaiting[slot - 1] = false;
+  return std::exchange(finishedParts[slot - 1], {});
+}
+
 // Claims the next slot under StateLock; 0 when all are taken.
 int ClaimSlot() {
   ScopedLock lock(StateLock);
   const int slot = engine->ClaimSlot();
-  if (slot != 0) streamEnded[slot - 1] = false;
+  if (slot != 0) {
+    streamEnded[slot - 1] = false;
+    TakeFinishedParts(slot);
+  }
   return slot;
 }
 
@@ -129,8 +170,10 @@ void RecordingTask(TaskStart& start) {
   const FileName file(path);
   // The engine and the downloader log why a start failed; the user is told that
   // the stream could not be fetched, whatever the reason.
-  const bool started = !stopping && !path.empty() &&
-                       engine->StartSlot(slot, start.streamUrl, path, NoteRecordingEnded) == CaptureError::kOk;
+  const bool started =
+      !stopping && !path.empty() &&
+      engine->StartSlot(slot, start.streamUrl, path, NoteRecordingEnded, {splitLimits, NotePartFinished}) ==
+          CaptureError::kOk;
   if (!started) {
     if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began
     ReleaseSlot(slot);
@@ -154,22 +197,58 @@ void RecordingTask(TaskStart& start) {
     rowIndex = view.AddRow(std::move(row));
   }
 
-  if (WaitForWake(kPlayerDelayMs)) return;
-  view.PlayFile(file);
+  FileName current = file;  // the part being written
+  bool playing = false;
+  // Hands the complete parts on: the view follows the recording into its new part,
+  // and the complete one is remuxed.
+  const auto takeParts = [&] {
+    for (const FinishedPart& part : TakeFinishedParts(slot)) {
+      const FileName finished(part.path);
+      current = FileName(part.next_path);
+      view.PartStarted(rowIndex, finished, current);
+      QueueRemux(finished, rowIndex, view);
+    }
+  };
+  // The recording has ended (every part hook runs before the end hook): the last
+  // file is complete.
+  const auto recordingEnded = [&] {
+    takeParts();
+    if (playing) view.StreamEnded(rowIndex, current);
+    QueueRemux(current, rowIndex, view);
+  };
+  // Recordings stop (the engine closes this one now): its last file is remuxed
+  // once closed, which the end hook says.
+  const auto stopped = [&] {
+    if (WaitForFlag(kStopEndWaitMs, streamEnded[slot - 1])) recordingEnded();
+  };
+
+  if (WaitForWake(kPlayerDelayMs)) {
+    stopped();
+    return;
+  }
+  takeParts();
+  view.PlayFile(current);
+  playing = true;
   view.SetSubmitEnabled(true);
 
   bool endReported = false;
   for (;;) {
+    takeParts();
     {
       ScopedLock lock(StateLock);
-      view.SetRowSize(rowIndex, FileSizeText(file, true));
+      view.SetRowSize(rowIndex, FileSizeText(current, true));
     }
     if (!endReported && streamEnded[slot - 1]) {
       endReported = true;
-      view.StreamEnded(rowIndex, file);
+      recordingEnded();
     }
-    // The end of the stream cuts the wait short, for a last size at once.
-    if (WaitForWake(kSizeIntervalMs, endReported ? nullptr : &streamEnded[slot - 1])) return;
+    // The end of the stream or a new part cuts the wait short, for a size at once.
+    const bool stop = endReported ? WaitForWake(kSizeIntervalMs)
+                                  : WaitForWake(kSizeIntervalMs, {&streamEnded[slot - 1], &partsWaiting[slot - 1]});
+    if (stop) {
+      if (!endReported) stopped();
+      return;
+    }
   }
 }
 
@@ -229,6 +308,9 @@ bool WaitForTaskThreads(long long timeoutMs) {
 }
 
 void EndRecordings() {
+  // The program ends at once: a remux running is cancelled (its FLV stays), and
+  // so is any that a stopping task would queue.
+  StopRemuxes();
   StopRecordings();
   if (!WaitForTaskThreads(kTaskEndWaitMs)) {
     // A task still waits for the UI thread, which is shutting down, or for its
@@ -242,6 +324,8 @@ void EndRecordings() {
 void ReleasePools() { engine.reset(); }
 
 void SetRecordingDirectory(const std::string& directory) { recordingDirectory = directory; }
+
+void SetSplitLimits(const SplitLimits& limits) { splitLimits = limits; }
 
 std::string RecordingDirectory() {
   return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;

@@ -9,7 +9,10 @@
 // hands the file to the player after one second and then writes the file's size
 // into its row every five seconds until the program ends. When the stream ends
 // (the engine's end hook says so), the row keeps its last size and the player is
-// told that the file is complete.
+// told that the file is complete. A split recording's row follows its current
+// part. Each file that is complete (a part, or the last file when the stream
+// ends or recordings stop) is handed to the remux (shell/remuxing.h) when the
+// remux is on.
 //
 // Threads:
 //  - CreatePools / ReleasePools / StopRecordings: the main (UI) thread.
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/flv_split_writer.h"
 #include "platform/file_name.h"
 #include "recorder/recorder.h"
 
@@ -51,10 +55,25 @@ enum class TaskFailure {
 // The message a task shows for a failure (code page 936).
 std::string TaskFailureMessage(TaskFailure failure);
 
+// The remux of one of a row's files to MP4 (shell/remuxing.h).
+enum class RemuxState {
+  kRunning,  // the remux began
+  kDone,     // `mp4` is complete (and the FLV deleted when that was asked for)
+  kFailed,   // `reason` says why; the FLV is kept
+};
+
+struct RemuxReport {
+  RemuxState state = RemuxState::kRunning;
+  FileName flv;        // the recording file
+  FileName mp4;        // kDone: the MP4
+  std::string reason;  // kFailed: why, in UTF-8 (English, with file names)
+};
+
 // Where a task shows itself: the main window's list, button and player, or the
-// command line's output. Called on the task's thread; an implementation that owns
-// widgets marshals to the UI thread and never makes the UI thread wait for
-// StateLock. AddRow and SetRowSize are called with StateLock held.
+// command line's output. Called on the task's thread (RemuxStateChanged on the
+// remux worker's); an implementation that owns widgets marshals to the UI thread
+// and never makes the UI thread wait for StateLock. AddRow and SetRowSize are
+// called with StateLock held.
 class RecordingView {
  public:
   virtual ~RecordingView() = default;
@@ -67,6 +86,11 @@ class RecordingView {
   virtual void PlayFile(const FileName& file) = 0;
   // The stream of the recording in `rowIndex` has ended; `file` grows no more.
   virtual void StreamEnded(int rowIndex, const FileName& file) = 0;
+  // The recording in `rowIndex` goes on in a new part: `finished` is complete and
+  // grows no more, `next` grows from now on.
+  virtual void PartStarted(int rowIndex, const FileName& finished, const FileName& next) = 0;
+  // The remux of one of the files of the recording in `rowIndex` began or ended.
+  virtual void RemuxStateChanged(int rowIndex, const RemuxReport& report) = 0;
   // The task gave up (after its message has been shown).
   virtual void TaskFailed(TaskFailure failure) = 0;
 };
@@ -76,7 +100,8 @@ class RecordingView {
 // connections), counting its claimed slots in TaskCount.
 void CreatePools();
 
-// First step of shut-down: ends every recording (StopRecordings) and waits briefly
+// First step of shut-down: cancels the remuxes (StopRemuxes, shell/remuxing.h),
+// ends every recording (StopRecordings) and waits briefly
 // for the task threads to return. When one is still busy after that (waiting for the
 // UI thread, which is shutting down, or for its download to start), the process
 // ends here with exit code 0: every file has been closed with all its bytes, and
@@ -94,6 +119,10 @@ void StopRecordings();
 // Waits up to `timeoutMs` for every task thread to return; true when none runs,
 // and then the threads have ended, their thread-exit clean-up included.
 bool WaitForTaskThreads(long long timeoutMs);
+
+// When a recording goes on in a new part (SplitLimits, capture/flv_split_writer.h);
+// no active limit: one file. Set during start-up, before any task starts.
+void SetSplitLimits(const SplitLimits& limits);
 
 // The folder for new recordings; empty means the program's directory. Set during
 // start-up, before any task starts.

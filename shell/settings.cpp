@@ -49,6 +49,37 @@ bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
   return true;
 }
 
+// A positive size in MB, at most a terabyte.
+bool ReadMegabytes(std::string_view value, double* megabytes, std::string* reason) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(number > 0) ||
+      number > 1e6) {
+    *reason = "needs a positive number of MB, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  *megabytes = number;
+  return true;
+}
+
+bool ReadRemuxFormat(std::string_view value, Settings& settings, std::string* reason) {
+  if (value != "mp4" && value != "none") {
+    *reason = "needs mp4 or none, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  settings.remuxMp4 = value == "mp4";
+  return true;
+}
+
+bool ReadYesNo(std::string_view value, bool* flag, std::string* reason) {
+  if (value != "yes" && value != "no") {
+    *reason = "needs yes or no, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  *flag = value == "yes";
+  return true;
+}
+
 constexpr std::array kSettings = {
     SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
                  "host of the room-information interface", &ReadHost},
@@ -57,6 +88,23 @@ constexpr std::array kSettings = {
     SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: stop after SECONDS of recording",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
+                 }},
+    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord,
+                 "go on in a new file at the first keyframe after SECONDS",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadSeconds(value, &settings.splitSeconds, reason);
+                 }},
+    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord,
+                 "go on in a new file at the first keyframe after MB",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadMegabytes(value, &settings.splitMegabytes, reason);
+                 }},
+    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord, "remux each finished file to NAME.mp4",
+                 &ReadRemuxFormat},
+    SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord,
+                 "delete the FLV once its MP4 has been read back and checked",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadYesNo(value, &settings.remuxDelete, reason);
                  }},
 };
 

@@ -25,6 +25,32 @@ void SetCell(QTableWidget* list, int row, int column, const std::string& text) {
   list->setItem(row, column, new QTableWidgetItem(FromAnsi(text)));
 }
 
+constexpr int kSizeColumn = 3;
+// Where a row keeps its remux note (on its size cell), which size updates keep.
+constexpr int kRemuxNoteRole = Qt::UserRole + 1;
+
+// Writes the size column of `row`: the size, then the remux note when there is one.
+void ShowSize(QTableWidget* list, int row, const QString& size, const QString& note, const QString& tip) {
+  if (row < 0 || row >= list->rowCount()) return;
+  auto* item = new QTableWidgetItem(note.isEmpty() ? size : size + QStringLiteral("  ") + note);
+  item->setData(Qt::UserRole, size);
+  item->setData(kRemuxNoteRole, note);
+  item->setToolTip(tip);
+  list->setItem(row, kSizeColumn, item);
+}
+
+QString RemuxNote(RemuxState state) {
+  switch (state) {
+    case RemuxState::kRunning:
+      return QString::fromUtf8("转为MP4…");
+    case RemuxState::kDone:
+      return QString::fromUtf8("已转为MP4");
+    case RemuxState::kFailed:
+      return QString::fromUtf8("转MP4失败");
+  }
+  return {};
+}
+
 }  // namespace
 
 WindowRecordingView::WindowRecordingView(MainWindow& window) : window_(&window) {}
@@ -54,7 +80,11 @@ int WindowRecordingView::AddRow(RecordingRow row) {
 
 void WindowRecordingView::SetRowSize(int rowIndex, const std::string& sizeText) {
   PostToUiThread([window = window_, rowIndex, sizeText] {
-    if (window) SetCell(window->controls().超级列表框1, rowIndex, 3, sizeText);
+    if (!window) return;
+    QTableWidget* list = window->controls().超级列表框1;
+    const QTableWidgetItem* old = rowIndex >= 0 ? list->item(rowIndex, kSizeColumn) : nullptr;
+    ShowSize(list, rowIndex, FromAnsi(sizeText), old != nullptr ? old->data(kRemuxNoteRole).toString() : QString(),
+             old != nullptr ? old->toolTip() : QString());
   });
 }
 
@@ -67,6 +97,33 @@ void WindowRecordingView::PlayFile(const FileName& file) {
 }
 
 void WindowRecordingView::StreamEnded(int, const FileName& file) { EndGrowingFile(file); }
+
+void WindowRecordingView::PartStarted(int, const FileName& finished, const FileName& next) {
+  PostToUiThread([window = window_, finished, next] {
+    // Only a player that shows this recording follows it into its next part.
+    if (window && Player.CurrentUrl() == finished.DisplayText()) {
+      BeginGrowingFile(next);
+      Player.SetFile(next);
+    }
+    EndGrowingFile(finished);
+  });
+}
+
+void WindowRecordingView::RemuxStateChanged(int rowIndex, const RemuxReport& report) {
+  PostToUiThread([window = window_, rowIndex, report] {
+    if (!window) return;
+    QTableWidget* list = window->controls().超级列表框1;
+    const QTableWidgetItem* old = rowIndex >= 0 && rowIndex < list->rowCount() ? list->item(rowIndex, kSizeColumn)
+                                                                                 : nullptr;
+    const QString size = old == nullptr                        ? QString()
+                         : old->data(Qt::UserRole).isValid() ? old->data(Qt::UserRole).toString()
+                                                             : old->text();
+    const QString tip = QString::fromStdString(report.state == RemuxState::kDone     ? report.mp4.OnDisk()
+                                               : report.state == RemuxState::kFailed ? report.reason
+                                                                                     : report.flv.OnDisk());
+    ShowSize(list, rowIndex, size, RemuxNote(report.state), tip);
+  });
+}
 
 void WindowRecordingView::TaskFailed(TaskFailure) {}
 

@@ -25,6 +25,13 @@ class WindowRecordingView : public RecordingView {
   void PlayFile(const FileName& file) override;
   // Ends that mark: the player plays the file to its end.
   void StreamEnded(int rowIndex, const FileName& file) override;
+  // Ends the finished part's mark; when the player plays that part, it goes on
+  // with the next one, marked as growing.
+  void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override;
+  // The row's size column says how the remux of its latest file stands
+  // ("转为MP4…", "已转为MP4", "转MP4失败"), with the MP4 or the reason as the
+  // cell's tool tip, until the next state.
+  void RemuxStateChanged(int rowIndex, const RemuxReport& report) override;
   void TaskFailed(TaskFailure failure) override;
 
  private:
