@@ -1,19 +1,25 @@
 // The split writer on a real 30-second FLV (H.264 with a keyframe every 2 s, AAC,
-// timestamps starting at one hour), fed in pieces of random sizes: the parts it
-// writes each play from a keyframe, hold the stream's packets once, and together
-// with their heads taken off are the stream byte for byte.
+// timestamps starting at one hour), fed in pieces of random sizes, and the
+// downloader splitting the same stream sent by the test server: the parts each
+// play from a keyframe, hold the stream's packets once, and together with their
+// heads taken off are the stream byte for byte.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "capture/flv_downloader.h"
 #include "capture/flv_split_writer.h"
+#include "support.h"
 #include "tests/support/files.h"
 #include "tests/support/media_files.h"
 
@@ -190,6 +196,85 @@ TEST_F(FlvSplitWriterTest, APartThatCannotBeCreatedLeavesTheStreamInTheCurrentOn
   struct stat info {};
   ASSERT_EQ(::fstat(file.get(), &info), 0);
   EXPECT_EQ(info.st_size, static_cast<off_t>(stream_.size()));
+}
+
+// What a split recording's hooks report, in order, and whether each came on a
+// thread other than the test's (the receive thread).
+class HookLog {
+ public:
+  FlvDownloader::EndHook EndHook() {
+    return [this](RecordingEnd end) {
+      std::lock_guard lock(mutex_);
+      events_.push_back("end " + std::string(RecordingEndText(end)));
+      ended_.notify_all();
+    };
+  }
+  FlvDownloader::PartHook PartHook() {
+    return [this](const std::string& finished, const std::string& next) {
+      std::lock_guard lock(mutex_);
+      events_.push_back("part " + finished + " " + next);
+    };
+  }
+  bool WaitForEnd() {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, std::chrono::seconds(20),
+                           [this] { return !events_.empty() && events_.back().starts_with("end "); });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::string> events_;  // guarded by mutex_
+};
+
+// The downloader records a split stream sent at full speed, plain and chunked:
+// the same parts as the writer alone, every part reported before the end.
+TEST_F(FlvSplitWriterTest, TheDownloaderSplitsAStreamAsItArrives) {
+  test::UsePrivateDataHome();
+  const struct {
+    const char* name;
+    int host;
+    std::string conversation;
+  } cases[] = {
+      {"plain", 80, "send: HTTP/1.1 200 OK\\r\\n\\r\\n\nsend-file: " + stream_path_ + "\nclose\n"},
+      {"chunked", 81,
+       "send: HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n\nsend-file-chunked: " + stream_path_ +
+           "\nsend: 0\\r\\n\\r\\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test::TestServer server(c.host, dir, c.conversation);
+    ASSERT_TRUE(server.ready());
+    const std::string first = dir.File("rec.flv");
+    HookLog log;
+    FlvDownloader downloader;
+    ASSERT_EQ(downloader.Start("https://" + server.address() + "/live.flv", first, log.EndHook(),
+                               {{.media_ms = 8000}, log.PartHook()}),
+              CaptureError::kOk);
+    ASSERT_TRUE(log.WaitForEnd());
+    downloader.Close();
+    const std::vector<std::string> parts = {first, SplitPartPath(first, 2), SplitPartPath(first, 3),
+                                            SplitPartPath(first, 4)};
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"part " + parts[0] + " " + parts[1],
+                                                      "part " + parts[1] + " " + parts[2],
+                                                      "part " + parts[2] + " " + parts[3], "end stream ended"}));
+    std::string joined;
+    int video = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const MediaProbe part = ProbeMedia(parts[i]);
+      EXPECT_TRUE(part.valid && part.startsWithKeyframe) << parts[i] << part.errors;
+      video += part.videoPackets;
+      const std::string bytes = test::ReadFile(parts[i]);
+      joined += i == 0 ? bytes : WithoutHead(bytes);
+    }
+    EXPECT_EQ(video, whole_.videoPackets);
+    EXPECT_TRUE(joined == stream_) << "the parts, heads taken off, differ from the stream";
+  }
 }
 
 TEST(SplitPartPath, NumbersPartsSoThatTheySort) {
