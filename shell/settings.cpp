@@ -90,19 +90,19 @@ constexpr std::array kSettings = {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},
     SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord,
-                 "go on in a new file at the first keyframe after SECONDS",
+                 "a new file at the first keyframe after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.splitSeconds, reason);
                  }},
     SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord,
-                 "go on in a new file at the first keyframe after MB",
+                 "a new file at the first keyframe after MB (MiB)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadMegabytes(value, &settings.splitMegabytes, reason);
                  }},
     SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord, "remux each finished file to NAME.mp4",
                  &ReadRemuxFormat},
     SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord,
-                 "delete the FLV once its MP4 has been read back and checked",
+                 "delete each FLV once its MP4 is checked",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadYesNo(value, &settings.remuxDelete, reason);
                  }},
