@@ -37,29 +37,27 @@ bool ReadFolder(std::string_view value, Settings& settings, std::string* reason)
   return true;
 }
 
-bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
-  double number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(number > 0) ||
-      number > 1e9) {
-    *reason = "needs a positive number of seconds, not \"" + std::string(value) + "\"";
+// A positive number up to `maximum`; `unit` names it in the reason of a bad one.
+bool ReadPositive(std::string_view value, double maximum, std::string_view unit, double* number,
+                  std::string* reason) {
+  double read = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(read > 0) ||
+      read > maximum) {
+    *reason = "needs a positive number of " + std::string(unit) + ", not \"" + std::string(value) + "\"";
     return false;
   }
-  *seconds = number;
+  *number = read;
   return true;
 }
 
-// A positive size in MB, at most a terabyte.
+bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
+  return ReadPositive(value, 1e9, "seconds", seconds, reason);
+}
+
+// At most a terabyte.
 bool ReadMegabytes(std::string_view value, double* megabytes, std::string* reason) {
-  double number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(number > 0) ||
-      number > 1e6) {
-    *reason = "needs a positive number of MB, not \"" + std::string(value) + "\"";
-    return false;
-  }
-  *megabytes = number;
-  return true;
+  return ReadPositive(value, 1e6, "MB", megabytes, reason);
 }
 
 bool ReadRemuxFormat(std::string_view value, Settings& settings, std::string* reason) {

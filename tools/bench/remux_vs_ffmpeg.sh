@@ -11,6 +11,8 @@
 #
 # Needs ffmpeg and GNU time.
 set -euo pipefail
+# shellcheck source=lib/runs.sh
+source "$(dirname "$0")/lib/runs.sh"
 
 build=${1:?usage: remux_vs_ffmpeg.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
@@ -54,10 +56,7 @@ measure() {
     echo "remux_vs_ffmpeg: $name's MP4 holds $got packets, the FLV $stream_packets" >&2
     exit 1
   fi
-  cat "$work/time.txt" >> "$work/$name.txt"
-  read -r user sys wall peak < "$work/time.txt"
-  printf '  run %-2s %-16s cpu %6.2f s  wall %6.2f s  peak %6d KB\n' "$run" "$name" \
-    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$wall" "$peak"
+  keep_run "$work/time.txt" "$work/$name.txt" "$run" "$name"
   rm -f "$mp4"
 }
 
@@ -71,18 +70,9 @@ for run in $(seq "$runs"); do
   measure "liverec + check" "$work/copy.flv" "$tool" --delete "$work/copy.flv"
 done
 
-# Medians of CPU (user + sys), wall and peak memory.
-summary() {
-  awk '{ cpu[NR] = $1 + $2; wall[NR] = $3; mem[NR] = $4 }
-       function median(a, n,   i, j, t) {
-         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-       }
-       END { printf "%.3f %.3f %.0f\n", median(cpu, NR), median(wall, NR), median(mem, NR) }' "$1"
-}
-read -r l_cpu l_wall l_mem < <(summary "$work/liverec.txt")
-read -r f_cpu f_wall f_mem < <(summary "$work/ffmpeg.txt")
-read -r k_cpu k_wall k_mem < <(summary "$work/liverec + check.txt")
+read -r l_cpu l_wall l_mem < <(median_summary "$work/liverec.txt")
+read -r f_cpu f_wall f_mem < <(median_summary "$work/ffmpeg.txt")
+read -r k_cpu k_wall k_mem < <(median_summary "$work/liverec + check.txt")
 
 rate() { awk -v b="$stream_bytes" -v w="$1" 'BEGIN { printf("%.1f", (w > 0 ? b / 1e6 / w : 0)) }'; }
 printf '%-16s %10s %12s %10s %14s\n' "" "MB/s" "cpu s (u+s)" "wall s" "peak memory"
