@@ -24,7 +24,6 @@ constexpr std::string_view kPartSuffix = ".part";
 
 // What was written to one output stream, in its time base.
 struct StreamTally {
-  int input_index = -1;
   std::int64_t packets = 0;
   std::int64_t last_dts = AV_NOPTS_VALUE;
   std::int64_t first_time = AV_NOPTS_VALUE;  // earliest presentation time
@@ -60,6 +59,27 @@ void MendTimes(AVPacket* packet, StreamTally& tally) {
   ++tally.packets;
 }
 
+// Seconds from the earliest presentation to the latest end among the packets
+// written, and the longest frame (at least a millisecond).
+struct WrittenTimes {
+  double duration = 0;
+  double longest_frame = 0.001;
+};
+
+WrittenTimes TimesWritten(const AVFormatContext& output, const std::vector<StreamTally>& tallies) {
+  WrittenTimes times;
+  double first = INFINITY, end = -INFINITY;
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    if (tallies[i].packets == 0) continue;
+    const double base = av_q2d(output.streams[i]->time_base);
+    first = std::min(first, static_cast<double>(tallies[i].first_time) * base);
+    end = std::max(end, static_cast<double>(tallies[i].end_time) * base);
+    times.longest_frame = std::max(times.longest_frame, static_cast<double>(tallies[i].longest_frame) * base);
+  }
+  if (end > first) times.duration = end - first;
+  return times;
+}
+
 // The MP4 read back holds what was written: as many packets per stream, and the
 // same duration within the longest frame.
 RemuxError CheckWritten(const std::string& path, const AVFormatContext& output, const std::vector<StreamTally>& tallies,
@@ -71,22 +91,17 @@ RemuxError CheckWritten(const std::string& path, const AVFormatContext& output, 
               " written";
     return RemuxError::kCheckFailed;
   }
-  double first = INFINITY, end = -INFINITY, frame = 0.001;
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     if (count.packets[i] != tallies[i].packets) {
       *detail = "stream " + std::to_string(i) + ": " + std::to_string(count.packets[i]) + " packets read back, " +
                 std::to_string(tallies[i].packets) + " written";
       return RemuxError::kCheckFailed;
     }
-    const AVRational base = output.streams[i]->time_base;
-    first = std::min(first, static_cast<double>(tallies[i].first_time) * av_q2d(base));
-    end = std::max(end, static_cast<double>(tallies[i].end_time) * av_q2d(base));
-    frame = std::max(frame, static_cast<double>(tallies[i].longest_frame) * av_q2d(base));
   }
-  const double written = end - first;
-  if (std::fabs(count.duration_seconds - written) > frame) {
+  const WrittenTimes written = TimesWritten(output, tallies);
+  if (std::fabs(count.duration_seconds - written.duration) > written.longest_frame) {
     *detail = "duration read back " + std::to_string(count.duration_seconds) + " s, written " +
-              std::to_string(written) + " s";
+              std::to_string(written.duration) + " s";
     return RemuxError::kCheckFailed;
   }
   return RemuxError::kOk;
@@ -146,7 +161,7 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
     stream->codecpar->codec_tag = 0;
     stream->time_base = input->streams[i]->time_base;
     output_index[i] = static_cast<int>(tallies.size());
-    tallies.push_back({.input_index = static_cast<int>(i)});
+    tallies.emplace_back();
   }
   if (tallies.empty()) return Failure(RemuxError::kNoMedia, "");
 
@@ -221,13 +236,7 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
 
   RemuxOutcome outcome;
   for (const StreamTally& tally : tallies) outcome.packets += tally.packets;
-  double first = INFINITY, end = -INFINITY;
-  for (std::size_t i = 0; i < tallies.size(); ++i) {
-    if (tallies[i].packets == 0) continue;
-    first = std::min(first, static_cast<double>(tallies[i].first_time) * av_q2d(output->streams[i]->time_base));
-    end = std::max(end, static_cast<double>(tallies[i].end_time) * av_q2d(output->streams[i]->time_base));
-  }
-  outcome.duration_seconds = end > first ? end - first : 0;
+  outcome.duration_seconds = TimesWritten(*output, tallies).duration;
   if (after == SourceAfterRemux::kDeleteWhenChecked) {
     outcome.error = CheckWritten(part_path, *output, tallies, interrupt, &outcome.detail);
   }

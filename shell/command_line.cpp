@@ -277,7 +277,7 @@ std::string HelpText() {
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
       "4 the stream could not be started, 5 the TLS libraries are missing,\n"
-      "6 record: a remux to MP4 failed (its FLV is kept),\n"
+      "8 record: a remux to MP4 failed (its FLV is kept),\n"
       "130 Ctrl-C or SIGTERM while resolving, before anything was recorded.\n";
   return text;
 }

@@ -28,7 +28,7 @@ enum class ExitCode : int {
   kNoStreamUrl = 3,
   kStreamNotStarted = 4,
   kTlsLibrariesMissing = 5,
-  kRemuxFailed = 6,    // record: a recording was made, but a remux to MP4 failed
+  kRemuxFailed = 8,    // record: a recording was made, but a remux to MP4 failed
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 
