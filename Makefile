@@ -4,7 +4,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: setup build program run test package sanitize bench clean
+.PHONY: setup build program run test package sanitize fuzz-build fuzz fuzz-smoke bench clean
 
 setup:
 	@tools/setup.sh
@@ -53,8 +53,28 @@ sanitize: setup
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -L threaded
 	cd build-tsan && $(TSAN_WINDOW_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -L window
 
+# libFuzzer targets (tests/fuzz/), built with clang under ASan + UBSan in their own
+# build folder. `make fuzz` runs each for FUZZ_SECONDS, `make fuzz-smoke` (CI) for
+# FUZZ_SMOKE_SECONDS; a crash fails the run and leaves its input in
+# $(FUZZ_BUILD)/crashes/.
+FUZZ_BUILD         ?= build-fuzz
+FUZZ_SECONDS       ?= 60
+FUZZ_SMOKE_SECONDS ?= 8
+
+$(FUZZ_BUILD)/build.ninja: | setup
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DLIVEREC_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+fuzz-build: setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
 bench: build
 	@for script in tools/bench/*.sh; do echo "== $$script"; "$$script" $(BUILD) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD)

@@ -52,6 +52,8 @@ std::string_view RecordingEndText(RecordingEnd end) {
       return "stream ended";
     case RecordingEnd::kConnectionFailed:
       return "connection failed";
+    case RecordingEnd::kStalled:
+      return "stalled";
     case RecordingEnd::kWriteFailed:
       return "write failed";
     case RecordingEnd::kBadFraming:
@@ -60,6 +62,20 @@ std::string_view RecordingEndText(RecordingEnd end) {
       return "stopped";
   }
   return "";
+}
+
+bool RecordingEndIsFailure(RecordingEnd end) {
+  switch (end) {
+    case RecordingEnd::kStreamEnded:
+    case RecordingEnd::kStopped:
+      return false;
+    case RecordingEnd::kConnectionFailed:
+    case RecordingEnd::kStalled:
+    case RecordingEnd::kWriteFailed:
+    case RecordingEnd::kBadFraming:
+      return true;
+  }
+  return true;
 }
 
 }  // namespace liverec

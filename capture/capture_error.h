@@ -39,13 +39,19 @@ enum class RecordingEnd {
   kStreamEnded,       // the server ended the stream (closed the connection, or sent the
                       // last chunk of a chunked body)
   kConnectionFailed,  // the connection broke: a read error or a reset
+  kStalled,           // no byte of the stream arrived within the stall limit
   kWriteFailed,       // writing the output file failed (a full disk, say)
   kBadFraming,        // the chunked framing of the body broke
   kStopped,           // the owner ended it (Close)
 };
 
-// "stream ended", "connection failed", "write failed", "chunked framing broke",
-// "stopped".
+// "stream ended", "connection failed", "stalled", "write failed", "chunked framing
+// broke", "stopped".
 std::string_view RecordingEndText(RecordingEnd end);
+
+// True when the recording died instead of ending: the connection broke or stalled,
+// a write failed or the framing broke. A stream that the server ended, or a
+// recording its owner stopped, has not failed.
+bool RecordingEndIsFailure(RecordingEnd end);
 
 }  // namespace liverec

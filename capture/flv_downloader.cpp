@@ -34,29 +34,16 @@ constexpr std::string_view kRequestTemplate =
     "Accept-Language: zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3\r\n"
     "\r\n";
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kFlvSignature = "FLV";
-// A head that has not ended after this many bytes is not an HTTP response head.
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-
-// Start's wait for the judgement: up to 500 looks, 10 ms apart.
-constexpr int kWaitLooks = 500;
+// Start's wait for the judgement: about 5 s, looking every 10 ms.
+constexpr auto kJudgementWait = std::chrono::milliseconds(5000);
 constexpr auto kWaitStep = std::chrono::milliseconds(10);
 
-std::string_view AsText(ChunkedDecoder::Bytes bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-ChunkedDecoder::Bytes AsBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// A URL goes into the request line as it is, so it must not be able to end that
-// line or split it.
+// A URL goes into the request line, so it must not be able to end that line; its
+// spaces and bytes above 0x7F are escaped there.
 bool UsableInRequestLine(std::string_view url) {
   return !url.empty() && std::none_of(url.begin(), url.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
+    return byte < 0x20 || byte == 0x7F;
   });
 }
 
@@ -76,31 +63,6 @@ std::string ResolveHost(const std::string& host, std::string* error) {
   const bool ok = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
   ::freeaddrinfo(found);
   return ok ? text : "";
-}
-
-// The status code of a response head ("HTTP/1.1 404 Not Found" gives 404); 0 when
-// the head does not begin with a status line.
-int StatusCode(std::string_view head) {
-  if (!head.starts_with("HTTP/")) return 0;
-  const std::size_t space = head.find(' ');
-  if (space == std::string_view::npos || head.size() < space + 4) return 0;
-  int code = 0;
-  for (const char digit : head.substr(space + 1, 3)) {
-    if (digit < '0' || digit > '9') return 0;
-    code = code * 10 + (digit - '0');
-  }
-  return code;
-}
-
-// True when the head's Transfer-Encoding header names chunked.
-bool HeadSaysChunked(std::string_view head) {
-  for (const std::string& line : SplitText(head, "\r\n")) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (!EqualsIgnoreAsciiCase(TrimSpaces(line.substr(0, colon)), "transfer-encoding")) continue;
-    if (FindText(line.substr(colon + 1), "chunked", 1, CaseMode::IgnoreAscii) > 0) return true;
-  }
-  return false;
 }
 
 // Replaces `path` as a whole: readers see the old file or the new one, never a
@@ -157,7 +119,7 @@ bool FlvDownloader::CheckTlsFiles() const { return TlsLibrary::Instance().Loaded
 std::shared_ptr<SocketClient> FlvDownloader::TakeConnection() const { return connection_; }
 
 CaptureError FlvDownloader::Start(const std::string& url, const std::string& output_path, EndHook on_end,
-                                  Splitting splitting) {
+                                  const StreamOptions& stream_options) {
   const auto not_started = [&url](CaptureError error, const std::string& detail) {
     LogCaptureWarning("stream " + url + " not started: " + std::string(CaptureErrorText(error)) +
                (detail.empty() ? "" : " (" + detail + ")"));
@@ -167,7 +129,7 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
   const std::string host = UrlHost(url);
   if (host.empty()) return not_started(CaptureError::kBadAddress, "no host");
   const std::string request =
-      ReplaceAll(ReplaceAll(kRequestTemplate, "$host$", host), "$url$", url);
+      ReplaceAll(ReplaceAll(kRequestTemplate, "$host$", host), "$url$", EscapeForRequestLine(url));
   std::string lookup_error;
   const std::string address = ResolveHost(host, &lookup_error);
   if (address.empty()) return not_started(CaptureError::kNameLookup, host + ": " + lookup_error);
@@ -180,13 +142,14 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
     ResetResponse();
     end_hook_ = std::move(on_end);
     splitter_.reset();
-    if (splitting.limits.Active()) splitter_.emplace(splitting.limits, output_path);
-    part_hook_ = std::move(splitting.on_part);
+    if (stream_options.split.Active()) splitter_.emplace(stream_options.split, output_path);
+    part_hook_ = stream_options.on_part;
   }
 
   ConnectOptions options;
   options.verify = AcceptAnyCertificate;
   options.server_name = host;
+  options.stall_limit_ms = stream_options.stall_limit_ms;
   // The connection has logged why it failed.
   CaptureError error = connection_->Connect(address, kStreamPort, OnConnectionEvent, this, options);
   const bool connected = error == CaptureError::kOk;
@@ -205,9 +168,9 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
   }
   if (error == CaptureError::kOk && connection_->Send(request) <= 0) error = CaptureError::kSendFailed;
   if (error == CaptureError::kOk) {
-    for (int look = 0; look < kWaitLooks && !response_done_; ++look) {
-      std::this_thread::sleep_for(kWaitStep);
-    }
+    // However the answer trickles in, the wait ends at its deadline.
+    const auto deadline = std::chrono::steady_clock::now() + kJudgementWait;
+    while (!response_done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kWaitStep);
   }
 
   EndHook dropped;  // released once unlocked: it belongs to a recording that never began
@@ -218,8 +181,10 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
     if (response_ok_) return CaptureError::kOk;
     phase_ = Phase::Ended;
     dropped = std::exchange(end_hook_, nullptr);
-    if (error == CaptureError::kOk) error = rejection_ != CaptureError::kOk ? rejection_ : CaptureError::kNoAnswer;
-    if (error == CaptureError::kHttpStatus) detail = "status " + std::to_string(status_);
+    if (error == CaptureError::kOk) {
+      error = rejection_ != CaptureError::kOk ? rejection_ : response_.RejectionWithoutMore(CaptureError::kNoAnswer);
+    }
+    if (error == CaptureError::kHttpStatus) detail = "status " + std::to_string(response_.status());
     if (output_.valid()) {
       output_.reset();
       DeleteFile(output_path);
@@ -230,13 +195,9 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
 }
 
 void FlvDownloader::ResetResponse() {
-  phase_ = Phase::AwaitingResponse;
+  phase_ = Phase::Judging;
   rejection_ = CaptureError::kOk;
-  status_ = 0;
-  head_.clear();
-  body_start_.clear();
-  chunked_ = false;
-  decoder_ = ChunkedDecoder();
+  response_ = ResponseClassifier();
   close_connection_ = false;
   response_ok_ = false;
   response_done_ = false;
@@ -248,39 +209,13 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
   EndHook hook;
   bool close_connection = false;
   std::vector<FinishedPart> parts;
-  PartHook part_hook;
+  StreamOptions::PartHook part_hook;
   {
     std::lock_guard lock(mutex_);
     if (event->kind == EventKind::Closed) {
-      if (phase_ == Phase::Recording) {
-        end = event->failed ? RecordingEnd::kConnectionFailed : RecordingEnd::kStreamEnded;
-      } else if (phase_ != Phase::Ended) {
-        // A close ends a wait that has not been judged yet.
-        phase_ = Phase::Ended;
-        rejection_ = CaptureError::kClosedEarly;
-        response_ok_ = false;
-        response_done_ = true;
-      }
+      end = TakeClose(event->cause);
     } else if (event->kind == EventKind::Data) {
-      const Bytes data = SocketClient::GetEventData(event);
-      switch (phase_) {
-        case Phase::Recording:
-          if (const CaptureError written = WriteBody(data); written == CaptureError::kBadFraming) {
-            end = RecordingEnd::kBadFraming;
-          } else if (written != CaptureError::kOk) {
-            end = RecordingEnd::kWriteFailed;
-          }
-          break;
-        case Phase::AwaitingResponse:
-        case Phase::CollectingHead:
-        case Phase::AwaitingBody:
-          ClassifyData(data);
-          break;
-        case Phase::Ended:
-          break;
-      }
-      // The last chunk of a chunked body ends the stream, whatever the connection does.
-      if (!end && phase_ == Phase::Recording && chunked_ && decoder_.Finished()) end = RecordingEnd::kStreamEnded;
+      end = TakeData(SocketClient::GetEventData(event));
       if (end) close_connection_ = true;
     }
     if (end) hook = EndRecording();
@@ -298,6 +233,61 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
   if (end && hook) hook(*end);
 }
 
+std::optional<RecordingEnd> FlvDownloader::TakeData(Bytes data) {
+  if (phase_ == Phase::Ended) return std::nullopt;
+  const bool judging = phase_ == Phase::Judging;
+  file_bytes_.clear();
+  const ResponseClassifier::Verdict verdict = response_.Feed(data, file_bytes_);
+  // Bytes decoded before a framing fault go to the file too.
+  if (!Append(file_bytes_)) {
+    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
+    if (!judging) return RecordingEnd::kWriteFailed;
+    Reject(CaptureError::kWriteFailed);
+    return std::nullopt;
+  }
+  switch (verdict) {
+    case ResponseClassifier::Verdict::kUndecided:
+      return std::nullopt;
+    case ResponseClassifier::Verdict::kRejected:
+      Reject(response_.rejection());
+      return std::nullopt;
+    case ResponseClassifier::Verdict::kStream:
+      if (judging) Accept();
+      return std::nullopt;
+    case ResponseClassifier::Verdict::kStreamEnded:
+      // The last chunk of a chunked body ends the stream, whatever the connection does.
+      if (judging) Accept();
+      return RecordingEnd::kStreamEnded;
+    case ResponseClassifier::Verdict::kStreamBroken:
+      LogCaptureWarning("the stream's chunked framing broke");
+      if (judging) Accept();
+      return RecordingEnd::kBadFraming;
+  }
+  return std::nullopt;
+}
+
+std::optional<RecordingEnd> FlvDownloader::TakeClose(CloseCause cause) {
+  if (phase_ == Phase::Recording) {
+    switch (cause) {
+      case CloseCause::kEnded:
+        return RecordingEnd::kStreamEnded;
+      case CloseCause::kBroken:
+        return RecordingEnd::kConnectionFailed;
+      case CloseCause::kStalled:
+        return RecordingEnd::kStalled;
+    }
+  }
+  if (phase_ == Phase::Judging) {
+    // A close ends a wait that has not been judged yet; what came so far says why.
+    phase_ = Phase::Ended;
+    rejection_ = response_.RejectionWithoutMore(cause == CloseCause::kStalled ? CaptureError::kNoAnswer
+                                                                              : CaptureError::kClosedEarly);
+    response_ok_ = false;
+    response_done_ = true;
+  }
+  return std::nullopt;
+}
+
 FlvDownloader::EndHook FlvDownloader::EndRecording() {
   // The start of a tag head that never completed still belongs to the file.
   if (splitter_ && output_.valid() && splitter_->Finish(output_) != CaptureError::kOk) {
@@ -306,81 +296,6 @@ FlvDownloader::EndHook FlvDownloader::EndRecording() {
   phase_ = Phase::Ended;
   output_.reset();
   return std::exchange(end_hook_, nullptr);
-}
-
-void FlvDownloader::ClassifyData(Bytes data) {
-  if (phase_ == Phase::AwaitingBody) {
-    JudgeBody(data);
-    return;
-  }
-  if (phase_ == Phase::CollectingHead) {
-    // The head end may straddle two pieces: search from just before the new bytes.
-    const std::size_t from = head_.size() >= 3 ? head_.size() - 3 : 0;
-    head_.append(AsText(data));
-    const std::size_t end = head_.find(kHeadEnd, from);
-    if (end == std::string::npos) {
-      if (head_.size() > kMaxHeadBytes) Reject(CaptureError::kNotFlv);
-      return;
-    }
-    const std::string head = head_.substr(0, end + kHeadEnd.size());
-    const std::string rest = head_.substr(head.size());
-    head_.clear();
-    HeadComplete(head, AsBytes(rest));
-    return;
-  }
-  const std::string_view text = AsText(data);
-  const std::size_t end = text.find(kHeadEnd);
-  if (end != std::string_view::npos) {
-    HeadComplete(text.substr(0, end + kHeadEnd.size()), data.subspan(end + kHeadEnd.size()));
-  } else if (text.starts_with("HTTP")) {
-    head_.assign(text);
-    phase_ = Phase::CollectingHead;
-  } else if (const CaptureError written = WriteBody(data); written != CaptureError::kOk) {
-    Reject(written);
-  } else if (text.starts_with(kFlvSignature)) {
-    // Data without a head goes to the file as it is; it counts as the stream when it
-    // begins with the signature.
-    Accept();
-  }
-}
-
-void FlvDownloader::HeadComplete(std::string_view head, Bytes rest) {
-  status_ = StatusCode(head);
-  chunked_ = HeadSaysChunked(head);
-  phase_ = Phase::AwaitingBody;
-  if (!rest.empty()) JudgeBody(rest);
-}
-
-void FlvDownloader::JudgeBody(Bytes raw) {
-  if (chunked_) {
-    std::vector<Bytes> pieces;
-    const bool valid = decoder_.Decode(raw, pieces);
-    for (const Bytes& piece : pieces) body_start_.append(AsText(piece));
-    if (!valid) {
-      Reject(CaptureError::kBadFraming);
-      return;
-    }
-  } else {
-    body_start_.append(AsText(raw));
-  }
-  // The signature may still be on its way.
-  if (body_start_.size() < kFlvSignature.size()) return;
-
-  std::string_view body = body_start_;
-  const std::size_t signature = body.find(kFlvSignature);
-  if (signature != std::string_view::npos) body.remove_prefix(signature);
-  const Bytes bytes = AsBytes(body);
-  if (!body.starts_with(kFlvSignature)) {
-    // An error page: its status says more than its missing signature.
-    const bool error_status = status_ != 0 && (status_ < 200 || status_ > 299);
-    Reject(error_status ? CaptureError::kHttpStatus : CaptureError::kNotFlv);
-  } else if (!Append({&bytes, 1})) {
-    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
-    Reject(CaptureError::kWriteFailed);
-  } else {
-    Accept();
-  }
-  body_start_.clear();
 }
 
 void FlvDownloader::Accept() {
@@ -395,28 +310,6 @@ void FlvDownloader::Reject(CaptureError reason) {
   response_ok_ = false;
   response_done_ = true;
   close_connection_ = true;
-}
-
-CaptureError FlvDownloader::WriteBody(Bytes raw) {
-  bool valid = true;
-  bool written = false;
-  if (chunked_) {
-    std::vector<Bytes> pieces;
-    valid = decoder_.Decode(raw, pieces);
-    written = Append(pieces);
-  } else {
-    written = Append({&raw, 1});
-  }
-  // Bytes decoded before a framing fault are in the file already.
-  if (!written) {
-    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
-    return CaptureError::kWriteFailed;
-  }
-  if (!valid) {
-    LogCaptureWarning("the stream's chunked framing broke");
-    return CaptureError::kBadFraming;
-  }
-  return CaptureError::kOk;
 }
 
 bool FlvDownloader::Append(std::span<const Bytes> pieces) {

@@ -139,8 +139,9 @@ class EventBuffer {
 };
 
 struct ReadResult {
-  bool closed = false;      // the peer ended the connection, or it failed
+  bool closed = false;      // the peer ended the connection, it failed or it stalled
   bool failed = false;      // closed because the connection broke; `detail` says how
+  bool stalled = false;     // closed because nothing arrived within the stall limit
   bool buffered = false;    // the TLS layer still holds bytes that poll cannot see
   bool want_write = false;  // the TLS layer must write before it can read on
   std::string detail{};
@@ -156,12 +157,13 @@ struct SslDeleter {
 // may outlive the other.
 struct SocketClient::Session {
   Session(UniqueFd socket_fd, SSL* tls_connection, DataCallback data_callback, void* event_receiver,
-          UniqueFd wake_fd, std::string peer_text)
+          UniqueFd wake_fd, std::string peer_text, int stall_limit_ms)
       : id(g_next_connection.fetch_add(1)),
         fd_number(socket_fd.get()),
         callback(data_callback),
         receiver(event_receiver),
         peer(std::move(peer_text)),
+        stall_limit(stall_limit_ms),
         wake(std::move(wake_fd)),
         socket(std::move(socket_fd)),
         ssl(tls_connection) {}
@@ -257,6 +259,7 @@ struct SocketClient::Session {
   const DataCallback callback;
   void* const receiver;
   const std::string peer;  // "address:port", for the log
+  const std::chrono::milliseconds stall_limit;  // 0 or negative: none
   const UniqueFd wake;     // eventfd that RequestStop signals
   std::atomic<bool> stop{false};
 
@@ -352,7 +355,8 @@ CaptureError SocketClient::Connect(const std::string& host, std::uint16_t port, 
     return ConnectFailed(CaptureError::kSystemResources, where, "fcntl: " + ErrnoText(errno));
   }
 
-  auto session = std::make_shared<Session>(std::move(fd), ssl, callback, receiver, std::move(wake), where);
+  auto session = std::make_shared<Session>(std::move(fd), ssl, callback, receiver, std::move(wake), where,
+                                           options.stall_limit_ms);
   bool started = true;
   {
     std::lock_guard lock(mutex_);
@@ -449,21 +453,34 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
     if (session->callback != nullptr) session->callback(&event);
   };
 
+  const bool stall_limited = session->stall_limit.count() > 0;
+  // When the stall limit runs out unless a byte arrives first.
+  Clock::time_point stall_deadline = Clock::now() + session->stall_limit;
   ReadResult last;
   for (;;) {
     const short socket_events = last.want_write ? POLLIN | POLLOUT : POLLIN;
     pollfd entries[2] = {{session->fd_number, socket_events, 0}, {session->wake.get(), POLLIN, 0}};
     // Bytes that the TLS layer holds already do not wake poll: look without waiting.
-    const int ready = ::poll(entries, 2, last.buffered ? 0 : -1);
+    int timeout_ms = -1;
+    if (last.buffered) {
+      timeout_ms = 0;
+    } else if (stall_limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_deadline - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    const int ready = ::poll(entries, 2, timeout_ms);
     if (session->stop) return;
     if (ready < 0 && errno != EINTR) {
       last = ReadResult{.closed = true, .failed = true, .detail = "poll: " + ErrnoText(errno)};
     } else if (ready > 0 || last.buffered) {
       last = session->Read(buffer);
+    } else if (ready == 0 && stall_limited && Clock::now() >= stall_deadline) {
+      last = ReadResult{.closed = true, .stalled = true};
     } else {
       continue;
     }
     if (buffer.size() > 0) {
+      stall_deadline = Clock::now() + session->stall_limit;
       dispatch(EventKind::Data, buffer.View());
       buffer.Clear();
       // The callback closed the connection: its session is released already.
@@ -471,7 +488,11 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
     }
     if (last.closed) {
       if (last.failed) LogCaptureWarning("connection to " + session->peer + " broke: " + last.detail);
-      event.failed = last.failed;
+      if (last.stalled) {
+        LogCaptureWarning("connection to " + session->peer + " stalled: no byte for " +
+                          std::to_string(session->stall_limit.count()) + " ms");
+      }
+      event.cause = last.failed ? CloseCause::kBroken : last.stalled ? CloseCause::kStalled : CloseCause::kEnded;
       // The socket is closed only after the Closed event: while the callback runs its
       // number cannot be given to another connection.
       dispatch(EventKind::Closed, {});

@@ -6,8 +6,8 @@
 // ConnectionEvent records and hands each to the owner's data callback, addressed to
 // the receiver that the owner gave Connect: one Data event per wake-up of the
 // thread with every byte then available (up to kMaxEventBytes), and one Closed
-// event when the peer ends the connection or it breaks, after which the thread
-// closes the socket and ends.
+// event when the peer ends the connection, it breaks, or nothing arrives within
+// the stall limit, after which the thread closes the socket and ends.
 //
 // Threads:
 //   - Connect, Send, SetCertificateFiles, GetSocket, GetPeerAddress and the
@@ -39,6 +39,15 @@ namespace liverec {
 
 enum class EventKind : int { Data = 1, Closed = 2 };
 
+// Why a connection's Closed event came.
+enum class CloseCause {
+  kEnded,    // the peer ended the connection. A peer that closes without TLS's
+             // closing alert, as stream servers often do, has ended it too.
+  kBroken,   // the connection broke: a read error, a reset
+  kStalled,  // no byte arrived within the stall limit (ConnectOptions); this side
+             // ends the connection
+};
+
 struct ConnectionEvent;
 
 // The data callback, called on the receive thread once per event. The event names
@@ -68,10 +77,8 @@ struct ConnectionEvent {
   std::span<const std::uint8_t> data;
   // The receiver given to Connect, handed back untouched.
   void* receiver = nullptr;
-  // Closed: true when the connection broke (a read error, a reset) rather than being
-  // ended by the peer. A peer that closes without TLS's closing alert, as stream
-  // servers often do, has ended the connection. Data: false.
-  bool failed = false;
+  // Closed: why. Data: kEnded.
+  CloseCause cause = CloseCause::kEnded;
 };
 
 struct ConnectOptions {
@@ -85,6 +92,10 @@ struct ConnectOptions {
   // verification, which has no trust anchors loaded here and so rejects every
   // server. The peer's certificate is always requested.
   VerifyCallback verify = nullptr;
+  // Longest time the receive thread waits for the next byte: when nothing arrives
+  // for this long, it delivers a Closed event (kStalled) and ends the connection.
+  // 0 or negative: no limit.
+  int stall_limit_ms = 0;
   // Host name sent in the handshake (SNI). Empty: the host given to Connect. A
   // numeric address is never sent.
   std::string server_name;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "http/header_text.h"
 #include "platform/codepage.h"
@@ -44,24 +43,6 @@ bool HasControlByte(std::string_view text) {
     if (value < 0x20 || value == 0x7F) return true;
   }
   return false;
-}
-
-// The object name as it goes on the request line: code page 936 characters become
-// UTF-8, and every non-ASCII byte and space is percent-escaped.
-std::string EscapeObjectName(std::string_view objectName) {
-  const std::string utf8 = AnsiToUtf8(objectName);
-  std::string escaped;
-  for (const char byte : utf8) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value >= 0x80 || value == ' ') {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", value);
-      escaped += hex;
-    } else {
-      escaped += byte;
-    }
-  }
-  return escaped;
 }
 
 std::optional<int> ParsePort(std::string_view text, bool https) {
@@ -145,7 +126,7 @@ std::optional<WebTarget> ParseWebTarget(std::string_view url) {
     target.objectName = "/";
   } else {
     const std::string_view withQuery = tail.substr(0, tail.find('#'));
-    target.objectName = EscapeObjectName(withQuery);
+    target.objectName = EscapeForRequestLine(withQuery);
   }
   return target;
 }

@@ -37,6 +37,24 @@ std::string TextAfterDelimiter(std::string_view text, std::string_view delimiter
   return std::string(text.substr(last - 1 + delimiter.size()));
 }
 
+std::string EscapeForRequestLine(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const std::string utf8 = AnsiToUtf8(text);
+  std::string escaped;
+  escaped.reserve(utf8.size());
+  for (const char byte : utf8) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value >= 0x80 || value == ' ') {
+      escaped += '%';
+      escaped += kHexDigits[value >> 4];
+      escaped += kHexDigits[value & 0x0F];
+    } else {
+      escaped += byte;
+    }
+  }
+  return escaped;
+}
+
 ByteData TextToUtf16(std::string_view text) {
   const std::u16string utf16 = AnsiToUtf16(UpToFirstZero(text));
   if (utf16.empty()) return {};

@@ -1,6 +1,7 @@
 #pragma once
 // Text routines shared by the web request, the share-link resolution and the
-// stream download: taking a text apart at delimiters, and texts as UTF-16 bytes.
+// stream download: taking a text apart at delimiters, the text of a request line,
+// and texts as UTF-16 bytes.
 //
 // Texts are std::string of code page 936 (GBK) bytes; positions count bytes from 1
 // and a delimiter search never matches inside a double-byte character (see
@@ -34,6 +35,11 @@ std::string TextBeforeDelimiter(std::string_view text, std::string_view delimite
 // The text after the last occurrence of `delimiter` (exact case); empty when the
 // delimiter does not occur.
 std::string TextAfterDelimiter(std::string_view text, std::string_view delimiter);
+
+// A code page 936 text as it goes on an HTTP request line: converted to UTF-8, with
+// every byte above 0x7F and every space written as "%XX" (upper-case hex digits).
+// All other bytes, '%' among them, stay as they are.
+std::string EscapeForRequestLine(std::string_view text);
 
 // Code page 936 text -> UTF-16LE bytes including a two-byte zero terminator.
 // Empty text gives empty byte data (no terminator). Invalid GBK bytes become U+FFFD.

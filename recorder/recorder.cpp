@@ -9,8 +9,8 @@
 namespace liverec {
 namespace {
 
-void LogInfo(int slot, const std::string& message) {
-  Log(LogLevel::kInfo, "recorder", "slot " + std::to_string(slot) + ": " + message);
+void LogSlot(LogLevel level, int slot, const std::string& message) {
+  Log(level, "recorder", "slot " + std::to_string(slot) + ": " + message);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void Recorder::GiveBackSlot(int slot) {
 bool Recorder::CheckTlsFiles(int slot) const { return DownloaderAt(slot).CheckTlsFiles(); }
 
 CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd,
-                                 Splitting splitting) {
+                                 const StreamOptions& options) {
   std::uint64_t start = 0;
   {
     std::lock_guard lock(mutex_);
@@ -54,15 +54,10 @@ CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::st
     start = ++state.start;
   }
   FlvDownloader& downloader = DownloaderAt(slot);
-  FlvDownloader::Splitting parts{splitting.limits, nullptr};
-  if (splitting.onPart) {
-    parts.on_part = [slot, onPart = std::move(splitting.onPart)](const std::string& finished, const std::string& next) {
-      onPart(slot, finished, next);
-    };
-  }
   const CaptureError error = downloader.Start(
-      url, path, [this, slot, start, onEnd = std::move(onEnd)](RecordingEnd end) { SlotEnded(slot, start, end, onEnd); },
-      std::move(parts));
+      url, path,
+      [this, slot, start, path, onEnd = std::move(onEnd)](RecordingEnd end) { SlotEnded(slot, start, path, end, onEnd); },
+      options);
 
   bool stopNow = false;
   {
@@ -76,19 +71,22 @@ CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::st
     if (stopNow) state.state = SlotState::kStopping;
   }
   if (error != CaptureError::kOk) return error;
-  LogInfo(slot, "recording " + AnsiToUtf8(url) + " from " + clients_[static_cast<std::size_t>(slot - 1)]->GetPeerAddress() +
+  LogSlot(LogLevel::kInfo, slot, "recording " + AnsiToUtf8(url) + " from " + clients_[static_cast<std::size_t>(slot - 1)]->GetPeerAddress() +
                     " into " + path);
   if (stopNow) downloader.Close();
   return CaptureError::kOk;
 }
 
-void Recorder::SlotEnded(int slot, std::uint64_t start, RecordingEnd end, const EndHook& onEnd) {
+void Recorder::SlotEnded(int slot, std::uint64_t start, const std::string& path, RecordingEnd end,
+                         const EndHook& onEnd) {
   {
     std::lock_guard lock(mutex_);
     Slot& state = SlotAt(slot);
     if (state.start == start) state.state = SlotState::kEnded;
   }
-  LogInfo(slot, "recording ended: " + std::string(RecordingEndText(end)));
+  // A recording that died is worth a warning; one that ended is not.
+  LogSlot(RecordingEndIsFailure(end) ? LogLevel::kWarning : LogLevel::kInfo, slot,
+          "recording into " + path + " ended: " + std::string(RecordingEndText(end)));
   if (onEnd) onEnd(slot, end);
 }
 

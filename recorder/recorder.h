@@ -47,16 +47,6 @@ class Recorder {
   // when the stream ends right after its first bytes.
   using EndHook = std::function<void(int slot, RecordingEnd end)>;
 
-  // Called for each part of a split recording that is complete, with its slot, the
-  // part's path and the path of the part the recording went on in; on the
-  // connection's receive thread, before the end hook. Like the end hook, it should
-  // only note the part and wake the slot's owner.
-  using PartHook = std::function<void(int slot, const std::string& finishedPath, const std::string& nextPath)>;
-  struct Splitting {
-    SplitLimits limits;  // none active: one file
-    PartHook onPart;
-  };
-
   // Creates the pools: kPoolSize downloaders (each writing the client credential
   // files and owning its connection), then the pool of those connections.
   // `claimedSlots` is the count of claimed slots, kept by the caller (who may read
@@ -80,16 +70,16 @@ class Recorder {
   bool CheckTlsFiles(int slot) const;
 
   // Starts the slot's downloader on `url`, recording into `path` (created or
-  // emptied). kOk once the stream has been recognised; `onEnd` is then called once
-  // when that recording ends. Otherwise the downloader's reason (nothing is left
+  // emptied), with `options` (the stall limit, split limits and the part hook,
+  // capture/flv_downloader.h). kOk once the stream has been
+  // recognised; `onEnd` is then called once when that recording ends. Otherwise the downloader's reason (nothing is left
   // open, a file the downloader created is deleted, `onEnd` is never called), or
   // kStopped when StopAll has run or the slot is being stopped. A recording the
   // slot still runs is stopped first (its own hook says kStopped). A recording that
   // StopAll or StopSlot wanted ended while it started is stopped as soon as it has
-  // started (kOk, then its hook says kStopped). With `splitting`, the recording
-  // goes on in a new part at the first keyframe past a limit (FlvDownloader).
+  // started (kOk, then its hook says kStopped).
   CaptureError StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd,
-                         Splitting splitting = {});
+                         const StreamOptions& options = {});
 
   // Ends the slot's recording (its hook says kStopped before this returns); a slot
   // still starting is stopped as soon as it has started. Otherwise nothing.
@@ -114,7 +104,7 @@ class Recorder {
     bool stopWanted = false;      // StopSlot came while the slot was starting
   };
 
-  void SlotEnded(int slot, std::uint64_t start, RecordingEnd end, const EndHook& onEnd);
+  void SlotEnded(int slot, std::uint64_t start, const std::string& path, RecordingEnd end, const EndHook& onEnd);
   Slot& SlotAt(int slot) { return slots_[static_cast<std::size_t>(slot - 1)]; }
   FlvDownloader& DownloaderAt(int slot) const { return *downloaders_[static_cast<std::size_t>(slot - 1)]; }
 

@@ -1,6 +1,8 @@
 #include "shell/command_line.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/paths.h"
@@ -14,8 +16,11 @@
 namespace liverec {
 namespace {
 
+static_assert(kDefaultStallTimeoutSeconds * 1000 == StreamOptions::kDefaultStallLimitMs,
+              "the help text and the engine name the same default stall limit");
+
 // Where the help text starts on an option's line.
-constexpr std::size_t kHelpColumn = 30;
+constexpr std::size_t kHelpColumn = 32;
 
 std::string CommandName(Command command) {
   switch (command) {
@@ -277,7 +282,10 @@ std::string HelpText() {
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
       "4 the stream could not be started, 5 the TLS libraries are missing,\n"
-      "8 record: a remux to MP4 failed (its FLV is kept),\n"
+      "6 a recording failed: its connection broke or stalled, a write failed (a full\n"
+      "disk) or its framing broke (a stream the server ends, --duration, Ctrl-C and\n"
+      "SIGTERM end a recording without failing it), 7 no recording file could be\n"
+      "written in the folder, 8 record: a remux to MP4 failed (its FLV is kept),\n"
       "130 Ctrl-C or SIGTERM while resolving, before anything was recorded.\n";
   return text;
 }
@@ -294,6 +302,9 @@ bool ApplyOptions(const CommandLine& commandLine) {
     return false;
   }
   SetRecordingDirectory(folder);
+  // At least a millisecond: a limit of 0 would mean none.
+  SetStallLimit(static_cast<int>(
+      std::clamp(std::ceil(commandLine.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX))));
   constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
   SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
                   static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});

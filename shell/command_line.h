@@ -28,7 +28,10 @@ enum class ExitCode : int {
   kNoStreamUrl = 3,
   kStreamNotStarted = 4,
   kTlsLibrariesMissing = 5,
-  kRemuxFailed = 8,    // record: a recording was made, but a remux to MP4 failed
+  kRecordingFailed = 6,    // a recording died: its connection broke or stalled, a write
+                           // failed (a full disk) or its framing broke
+  kFolderNotWritable = 7,  // no recording file could be made or written in the folder
+  kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 

@@ -47,6 +47,8 @@ ExitCode FailureExitCode(TaskFailure failure) {
     case TaskFailure::kPoolFull:
     case TaskFailure::kStreamNotStarted:
       return ExitCode::kStreamNotStarted;
+    case TaskFailure::kFolderNotWritable:
+      return ExitCode::kFolderNotWritable;
   }
   return ExitCode::kStreamNotStarted;
 }
@@ -71,7 +73,7 @@ class CommandLineView : public RecordingView {
  public:
   struct Recording {
     FileName file;  // printed and measured by its name on disk; a split recording's current part
-    bool ended = false;
+    std::optional<RecordingEnd> end;  // why it ended, once it has
     int parts = 1;
     std::int64_t finishedBytes = 0;  // the sizes of the parts before `file` as they were completed
   };
@@ -84,16 +86,16 @@ class CommandLineView : public RecordingView {
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    recordings_.push_back({row.file, false});
+    recordings_.push_back({row.file, std::nullopt});
     ++outcomes_;
     changed_.notify_all();
     return static_cast<int>(recordings_.size()) - 1;
   }
   void SetRowSize(int, const std::string&) override {}
   void PlayFile(const FileName&) override {}
-  void StreamEnded(int rowIndex, const FileName&) override {
+  void StreamEnded(int rowIndex, const FileName&, RecordingEnd end) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    recordings_[rowIndex].ended = true;
+    recordings_[rowIndex].end = end;
     changed_.notify_all();
   }
   void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override {
@@ -230,7 +232,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   Clock::time_point recordingSince;
   for (const std::string& link : commandLine.links) {
     if (StopRequested()) break;
-    const Resolution resolution = OnSubmitClick(link, view, ResolutionNotice::kMessageWithCause);
+    const Resolution resolution = OnSubmitClick(link, view, FailureNotice::kMessageWithCause);
     if (resolution == Resolution::kCancelled) break;
     if (resolution != Resolution::kLive) {
       if (!firstFailure) firstFailure = ResolutionExitCode(resolution);
@@ -265,7 +267,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       PrintNews(view, overwrite && progressShown);
       const auto recordings = view.Recordings();
       bool allEnded = true;
-      for (const auto& recording : recordings) allEnded = allEnded && recording.ended;
+      for (const auto& recording : recordings) allEnded = allEnded && recording.end.has_value();
       const auto elapsed = Clock::now() - recordingSince;
       const bool timeUp = commandLine.durationSeconds > 0 && elapsed >= limit;
       if (Clock::now() >= nextProgress || allEnded || timeUp || StopRequested()) {
@@ -279,8 +281,15 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     if (overwrite) std::printf("\n");
   }
 
+  // A recording that died before the command stopped it has failed; one that the
+  // server ended, or that the duration or a signal stopped, has not.
+  bool recordingFailed = false;
+  for (const auto& recording : view.Recordings()) {
+    recordingFailed = recordingFailed || (recording.end && RecordingEndIsFailure(*recording.end));
+  }
   // Stopped before any link failed or any recording started: nothing was done.
   ExitCode code = firstFailure && (started == 0 || commandLine.links.size() > 1) ? *firstFailure
+                  : recordingFailed                                             ? ExitCode::kRecordingFailed
                   : started == 0 && StopRequested()                             ? ExitCode::kInterrupted
                                                                                 : ExitCode::kOk;
   StopRecordings();

@@ -30,6 +30,8 @@ constexpr char kTlsMissingMessage[] =  // 请先下载内核文件
     "\xC7\xEB\xCF\xC8\xCF\xC2\xD4\xD8\xC4\xDA\xBA\xCB\xCE\xC4\xBC\xFE";
 constexpr char kNotStartedMessage[] =  // 无法获取直播流!
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xD6\xB1\xB2\xA5\xC1\xF7!";
+constexpr char kFolderNotWritableMessage[] =  // 无法写入文件夹
+    "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE\xBC\xD0";
 constexpr char kPoolFullMessage[] =  // 录制已达上限: 最多同时录制50个直播.
     "\xC2\xBC\xD6\xC6\xD2\xD1\xB4\xEF\xC9\xCF\xCF\xDE: "
     "\xD7\xEE\xB6\xE0\xCD\xAC\xCA\xB1\xC2\xBC\xD6\xC6" "50" "\xB8\xF6\xD6\xB1\xB2\xA5.";
@@ -49,9 +51,11 @@ constexpr long long kStopEndWaitMs = 2000;
 // while no task runs; tasks and StopRecordings use it in between.
 std::unique_ptr<Recorder> engine;
 
-// Per slot: the recording has ended. Set by the engine's end hook (a receive
-// thread, or the thread that stopped it), reset when a task claims the slot.
+// Per slot: the recording has ended, and why. Set by the engine's end hook (a
+// receive thread, or the thread that stopped it), the reason before the flag;
+// the flag is reset when a task claims the slot.
 std::array<std::atomic<bool>, kPoolSize> streamEnded;
+std::array<std::atomic<RecordingEnd>, kPoolSize> endReasons;
 
 // Per slot: the parts of a split recording that are complete, in order. Added by
 // the engine's part hook (a receive thread), taken by the slot's task; guarded by
@@ -62,6 +66,7 @@ std::array<std::atomic<bool>, kPoolSize> partsWaiting;
 
 // Set during start-up, before any task starts; read-only afterwards.
 std::string recordingDirectory;
+int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
 SplitLimits splitLimits;
 
 // Wakes the tasks' waits: on the end of a stream and when recordings stop.
@@ -75,6 +80,8 @@ std::atomic<int> runningTasks{0};
 struct TaskStart {
   std::string streamUrl;              // the task's own copy of the address
   std::string directory;              // where its file goes
+  StreamOptions options;              // how its stream is recorded
+  FailureNotice notice = FailureNotice::kMessage;
   RecordingView* view = nullptr;
   std::future<std::int32_t> handle;   // its thread handle, once StartThread has returned
 };
@@ -102,8 +109,10 @@ void Wake() {
   wakeUp.notify_all();
 }
 
-// The end hook of every recording: wakes the slot's task for a last size update.
-void NoteRecordingEnded(int slot, RecordingEnd) {
+// The end hook of every recording: notes why it ended and wakes the slot's task
+// for a last size update.
+void NoteRecordingEnded(int slot, RecordingEnd end) {
+  endReasons[slot - 1] = end;
   if (!streamEnded[slot - 1].exchange(true)) Wake();
 }
 
@@ -144,10 +153,24 @@ void ReleaseSlot(int slot) {
   engine->GiveBackSlot(slot);
 }
 
-void Fail(RecordingView& view, TaskFailure failure) {
-  if (!stopping) ShowMessage(TaskFailureMessage(failure));
+// Shows `message` (code page 936; by default the failure's own) unless recordings
+// are stopping, and tells the view.
+void Fail(RecordingView& view, TaskFailure failure, const std::string& message = {}) {
+  if (!stopping) ShowMessage(message.empty() ? TaskFailureMessage(failure) : message);
   view.TaskFailed(failure);
   view.SetSubmitEnabled(true);
+}
+
+// A start that failed: the folder's fault when no file could be made or written
+// there, else the stream's, whose cause the command line adds to the message.
+void FailStart(RecordingView& view, const TaskStart& start, bool fileClaimed, CaptureError error) {
+  if (!fileClaimed || error == CaptureError::kFileCreation || error == CaptureError::kWriteFailed) {
+    Fail(view, TaskFailure::kFolderNotWritable, FolderNotWritableMessage(FileName(start.directory)));
+    return;
+  }
+  std::string message = TaskFailureMessage(TaskFailure::kStreamNotStarted);
+  if (start.notice == FailureNotice::kMessageWithCause) message += " (" + std::string(CaptureErrorText(error)) + ")";
+  Fail(view, TaskFailure::kStreamNotStarted, message);
 }
 
 // The recording task: claims a slot, starts the download, shows the row and keeps
@@ -168,16 +191,19 @@ void RecordingTask(TaskStart& start) {
 
   const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
   const FileName file(path);
-  // The engine and the downloader log why a start failed; the user is told that
-  // the stream could not be fetched, whatever the reason.
-  const bool started =
-      !stopping && !path.empty() &&
-      engine->StartSlot(slot, start.streamUrl, path, NoteRecordingEnded, {splitLimits, NotePartFinished}) ==
-          CaptureError::kOk;
-  if (!started) {
+  // The engine and the downloader log why a start failed. The parts of a split
+  // recording are reported with this task's slot.
+  start.options.on_part = [slot](const std::string& finished, const std::string& next) {
+    NotePartFinished(slot, finished, next);
+  };
+  // The engine and the downloader log why a start failed.
+  const CaptureError started = stopping || path.empty()
+                                   ? CaptureError::kStopped
+                                   : engine->StartSlot(slot, start.streamUrl, path, NoteRecordingEnded, start.options);
+  if (started != CaptureError::kOk) {
     if (!path.empty()) DeleteFile(path);  // the claimed name of a recording that never began
     ReleaseSlot(slot);
-    Fail(view, TaskFailure::kStreamNotStarted);
+    FailStart(view, start, !path.empty(), started);
     return;
   }
   // The recording has been stopped already: by StopRecordings, or by the engine
@@ -213,7 +239,7 @@ void RecordingTask(TaskStart& start) {
   // file is complete.
   const auto recordingEnded = [&] {
     takeParts();
-    if (playing) view.StreamEnded(rowIndex, current);
+    if (playing) view.StreamEnded(rowIndex, current, endReasons[slot - 1]);
     QueueRemux(current, rowIndex, view);
   };
   // Recordings stop (the engine closes this one now): its last file is remuxed
@@ -275,8 +301,14 @@ std::string TaskFailureMessage(TaskFailure failure) {
       return kTlsMissingMessage;
     case TaskFailure::kStreamNotStarted:
       return kNotStartedMessage;
+    case TaskFailure::kFolderNotWritable:
+      return kFolderNotWritableMessage;
   }
   return {};
+}
+
+std::string FolderNotWritableMessage(const FileName& folder) {
+  return kFolderNotWritableMessage + std::string(": ") + folder.DisplayText();
 }
 
 void CreatePools() {
@@ -325,17 +357,22 @@ void ReleasePools() { engine.reset(); }
 
 void SetRecordingDirectory(const std::string& directory) { recordingDirectory = directory; }
 
+void SetStallLimit(int milliseconds) { stallLimitMs = milliseconds; }
+
 void SetSplitLimits(const SplitLimits& limits) { splitLimits = limits; }
 
 std::string RecordingDirectory() {
   return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;
 }
 
-std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view) {
+std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view, FailureNotice notice) {
   std::promise<std::int32_t> handle;
   auto start = std::make_unique<TaskStart>();
   start->streamUrl = streamUrl;
   start->directory = RecordingDirectory();
+  start->options.stall_limit_ms = stallLimitMs;
+  start->options.split = splitLimits;
+  start->notice = notice;
   start->view = &view;
   start->handle = handle.get_future();
   {

@@ -7,12 +7,13 @@
 // A task claims the next slot (1 to 50) under StateLock, starts the slot's
 // downloader on its own copy of the stream address, adds its row to the list,
 // hands the file to the player after one second and then writes the file's size
-// into its row every five seconds until the program ends. When the stream ends
-// (the engine's end hook says so), the row keeps its last size and the player is
-// told that the file is complete. A split recording's row follows its current
-// part. Each file that is complete (a part, or the last file when the stream
-// ends or recordings stop) is handed to the remux (shell/remuxing.h) when the
-// remux is on.
+// into its row every five seconds until the program ends. When the recording ends
+// (the engine's end hook says so, with the reason), the row keeps its last size,
+// the view and the player are told that the file is complete, and an end that is
+// a failure (RecordingEndIsFailure) is logged as a warning.
+// A split recording's row follows its current part. Each file that is complete (a
+// part, or the last file when the recording ends or recordings stop) is handed to
+// the remux (shell/remuxing.h) when the remux is on.
 //
 // Threads:
 //  - CreatePools / ReleasePools / StopRecordings: the main (UI) thread.
@@ -50,10 +51,22 @@ enum class TaskFailure {
   kTlsLibrariesMissing,  // "请先下载内核文件"; the slot stays used
   kStreamNotStarted,     // "无法获取直播流!"; the slot is given back unless a
                          // later slot has been claimed since
+  kFolderNotWritable,    // "无法写入文件夹: <folder>": no file could be made or
+                         // written in the recordings' folder; the slot is given
+                         // back like a stream's
 };
 
-// The message a task shows for a failure (code page 936).
+// The message a task shows for a failure (code page 936); "无法写入文件夹" for
+// kFolderNotWritable, which is shown with its folder (FolderNotWritableMessage).
 std::string TaskFailureMessage(TaskFailure failure);
+
+// "无法写入文件夹: " followed by the folder's display text (code page 936).
+std::string FolderNotWritableMessage(const FileName& folder);
+
+// How a submit or a task that starts nothing tells the user: the window shows the
+// message alone ("无法获取直播流!"), the command line adds its cause
+// ("无法获取直播流! (connection refused)").
+enum class FailureNotice { kMessage, kMessageWithCause };
 
 // The remux of one of a row's files to MP4 (shell/remuxing.h).
 enum class RemuxState {
@@ -84,8 +97,8 @@ class RecordingView {
   virtual void SetRowSize(int rowIndex, const std::string& sizeText) = 0;
   // The recording has started one second ago: play `file` while it grows.
   virtual void PlayFile(const FileName& file) = 0;
-  // The stream of the recording in `rowIndex` has ended; `file` grows no more.
-  virtual void StreamEnded(int rowIndex, const FileName& file) = 0;
+  // The recording in `rowIndex` has ended, for `end`; `file` grows no more.
+  virtual void StreamEnded(int rowIndex, const FileName& file, RecordingEnd end) = 0;
   // The recording in `rowIndex` goes on in a new part: `finished` is complete and
   // grows no more, `next` grows from now on.
   virtual void PartStarted(int rowIndex, const FileName& finished, const FileName& next) = 0;
@@ -129,9 +142,15 @@ void SetSplitLimits(const SplitLimits& limits);
 void SetRecordingDirectory(const std::string& directory);
 std::string RecordingDirectory();
 
+// How long a recording may receive nothing before it ends as stalled (default
+// StreamOptions::kDefaultStallLimitMs). Set during start-up, before any task starts.
+void SetStallLimit(int milliseconds);
+
 // Starts a recording task of `streamUrl` (copied) on a new thread; returns the
 // thread handle (0 when no thread could be started). The task reaches the user
-// through `view`, which must outlive the process's recordings.
-std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view);
+// through `view`, which must outlive the process's recordings, and tells of a
+// failure as `notice` says.
+std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view,
+                                FailureNotice notice = FailureNotice::kMessage);
 
 }  // namespace liverec

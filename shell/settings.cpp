@@ -87,6 +87,11 @@ constexpr std::array kSettings = {
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},
+    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord,
+                 "end a recording silent for SECONDS (default 30)",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadSeconds(value, &settings.stallTimeoutSeconds, reason);
+                 }},
     SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord,
                  "a new file at the first keyframe after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {

@@ -11,6 +11,9 @@
 
 namespace liverec {
 
+// The stall limit that a recording has unless one is set (the help text says so).
+inline constexpr double kDefaultStallTimeoutSeconds = 30;
+
 // What a run does. kHelp and kVersion print and end; the others are the three
 // ways to run the program.
 enum class Command { kWindow, kResolve, kRecord, kHelp, kVersion };
@@ -19,6 +22,8 @@ struct Settings {
   std::string apiHost;          // empty: the built-in room-information host
   std::string outputDirectory;  // empty: the command's default (DefaultRecordingFolder)
   double durationSeconds = 0;   // record only; 0: until the stream ends or a signal
+  double stallTimeoutSeconds = kDefaultStallTimeoutSeconds;  // a recording that receives
+                                                             // nothing this long ends
   // What becomes of the recording files (window and record).
   double splitSeconds = 0;      // a new part at the first keyframe after this much media time; 0: none
   double splitMegabytes = 0;    // ... once a part holds this many MB (2^20 bytes); 0: none

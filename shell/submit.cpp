@@ -7,7 +7,7 @@
 
 namespace liverec {
 
-Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, ResolutionNotice notice) {
+Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, FailureNotice notice) {
   const ResolveResult result = ResolveShareLink(shareLink);
   CurrentStreamUrl = result.streamUrl;
   const Resolution resolution = JudgeResolution(result);
@@ -16,13 +16,13 @@ Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, Reso
       return resolution;
     case Resolution::kEnded:
     case Resolution::kNoStreamUrl:
-      ShowMessage(notice == ResolutionNotice::kMessageWithCause ? ResolutionMessageWithCause(resolution, result)
-                                                                 : ResolutionMessage(resolution));
+      ShowMessage(notice == FailureNotice::kMessageWithCause ? ResolutionMessageWithCause(resolution, result)
+                                                              : ResolutionMessage(resolution));
       return resolution;
     case Resolution::kLive:
       break;
   }
-  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view);
+  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view, notice);
   return resolution;
 }
 

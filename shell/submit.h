@@ -7,23 +7,19 @@
 
 #include <string>
 
+#include "shell/recording.h"
 #include "shell/resolve.h"
 
 namespace liverec {
 
-class RecordingView;
-
-// How a submit that starts nothing tells the user: the window shows the message
-// alone ("无法获取推流地址."), the command line adds its cause
-// (ResolutionMessageWithCause).
-enum class ResolutionNotice { kMessage, kMessageWithCause };
-
 // The submit: resolves `shareLink` into CurrentStreamUrl, shows the message of a
-// resolution that starts nothing, and otherwise starts a recording task that shows
-// itself through `view`, storing the task's thread handle in LastThreadHandle. A
+// resolution that starts nothing (with `notice` kMessageWithCause followed by its
+// cause: ResolutionMessageWithCause), and otherwise starts a recording task that
+// shows itself through `view` and tells of its failure as `notice` says, storing
+// the task's thread handle in LastThreadHandle. A
 // resolution cut short by a cancel (WebRequestsCancelled) shows nothing and starts
 // nothing. UI thread (or the command line's main thread). Returns the resolution.
 Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view,
-                         ResolutionNotice notice = ResolutionNotice::kMessage);
+                         FailureNotice notice = FailureNotice::kMessage);
 
 }  // namespace liverec

@@ -96,7 +96,7 @@ void WindowRecordingView::PlayFile(const FileName& file) {
   });
 }
 
-void WindowRecordingView::StreamEnded(int, const FileName& file) { EndGrowingFile(file); }
+void WindowRecordingView::StreamEnded(int, const FileName& file, RecordingEnd) { EndGrowingFile(file); }
 
 void WindowRecordingView::PartStarted(int, const FileName& finished, const FileName& next) {
   PostToUiThread([window = window_, finished, next] {

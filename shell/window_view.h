@@ -24,7 +24,7 @@ class WindowRecordingView : public RecordingView {
   // by its name on disk (PlayerObject::SetFile).
   void PlayFile(const FileName& file) override;
   // Ends that mark: the player plays the file to its end.
-  void StreamEnded(int rowIndex, const FileName& file) override;
+  void StreamEnded(int rowIndex, const FileName& file, RecordingEnd end) override;
   // Ends the finished part's mark; when the player plays that part, it goes on
   // with the next one, marked as growing.
   void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override;

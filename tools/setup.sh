@@ -13,6 +13,7 @@ packages=(
   python3 ffmpeg nginx-light
   dpkg-dev file
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  clang libclang-rt-14-dev llvm   # fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 
 missing=()

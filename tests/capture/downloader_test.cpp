@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 // The expectations of a conversation file; the server lines are for the server.
 struct Conversation {
   std::string url = "https://{address}/live/stream.flv";
+  StreamOptions options;
   std::string expect_start;  // "ok" or the text of the reason Start gives
   std::string expect_end;    // the text of the recording's end
   bool expect_no_file = false;
@@ -53,7 +53,8 @@ Conversation LoadConversation(const std::string& path) {
     const std::string key = line.substr(0, colon);
     std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
     if (value.starts_with(" ")) value.erase(0, 1);
-    if (key == "url") conversation.url = value;
+    if (key == "url") conversation.url = test::Unescape(value);
+    if (key == "stall-limit-ms") conversation.options.stall_limit_ms = std::stoi(value);
     if (key == "expect-start") conversation.expect_start = value;
     if (key == "expect-end") conversation.expect_end = value;
     if (key == "expect-no-file") conversation.expect_no_file = true;
@@ -149,7 +150,7 @@ TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
   FlvDownloader downloader;
   EndLog ends;
   const auto started_at = Clock::now();
-  const CaptureError started = downloader.Start(url, output, ends.Hook());
+  const CaptureError started = downloader.Start(url, output, ends.Hook(), conversation.options);
   const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
 
   EXPECT_EQ(StartText(started), conversation.expect_start);
@@ -302,19 +303,12 @@ TEST(FlvDownloader, TheOwnerStoppingARecordingEndsItOnceAsStopped) {
 TEST(FlvDownloader, AFullDiskEndsTheRecordingAndKeepsEveryByteBeforeIt) {
   test::UsePrivateDataHome();
   test::TempDir dir;
-  const std::string disk = dir.File("disk");
-  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "mounting a small file system needs root";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const test::TmpfsMount disk(dir.File("disk"), "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
   // The stream begins, then brings more than the file system holds, and no end.
   test::TestServer server(43, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\npause: 200\nsend-pattern: 300000\n");
   ASSERT_TRUE(server.ready());
-  const std::string output = disk + "/a.flv";
+  const std::string output = disk.path() + "/a.flv";
   {
     FlvDownloader downloader;
     EndLog ends;
@@ -330,7 +324,7 @@ TEST(FlvDownloader, AFullDiskEndsTheRecordingAndKeepsEveryByteBeforeIt) {
   EXPECT_GT(recorded.size(), 4u);
   EXPECT_TRUE(SameBytes(recorded, sent.substr(0, recorded.size())));
   // Nothing that fitted was left out: the file system has no room for one byte more.
-  const int probe = ::open((disk + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int probe = ::open((disk.path() + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(probe, 0);
   EXPECT_EQ(::write(probe, "x", 1), -1);
   ::close(probe);

@@ -209,7 +209,7 @@ class HookLog {
       ended_.notify_all();
     };
   }
-  FlvDownloader::PartHook PartHook() {
+  StreamOptions::PartHook PartHook() {
     return [this](const std::string& finished, const std::string& next) {
       std::lock_guard lock(mutex_);
       events_.push_back("part " + finished + " " + next);
@@ -253,8 +253,10 @@ TEST_F(FlvSplitWriterTest, TheDownloaderSplitsAStreamAsItArrives) {
     const std::string first = dir.File("rec.flv");
     HookLog log;
     FlvDownloader downloader;
-    ASSERT_EQ(downloader.Start("https://" + server.address() + "/live.flv", first, log.EndHook(),
-                               {{.media_ms = 8000}, log.PartHook()}),
+    StreamOptions options;
+    options.split.media_ms = 8000;
+    options.on_part = log.PartHook();
+    ASSERT_EQ(downloader.Start("https://" + server.address() + "/live.flv", first, log.EndHook(), options),
               CaptureError::kOk);
     ASSERT_TRUE(log.WaitForEnd());
     downloader.Close();

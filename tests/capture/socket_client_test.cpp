@@ -224,7 +224,7 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
     std::vector<int> kinds;  // guarded by mutex
     std::string bytes;       // guarded by mutex
     bool owned = true;       // guarded by mutex
-    bool failed = false;     // guarded by mutex
+    std::vector<CloseCause> causes;  // of Closed events; guarded by mutex
 
     static void OnEvent(const ConnectionEvent* event) {
       auto* self = static_cast<Received*>(event->receiver);
@@ -234,7 +234,7 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
       const auto data = SocketClient::GetEventData(event);
       self->bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
       self->owned = self->owned && self->client->OwnsEvent(event) && event->callback == &OnEvent;
-      self->failed = self->failed || event->failed;
+      if (event->kind == EventKind::Closed) self->causes.push_back(event->cause);
     }
   } received;
   received.client = &client;
@@ -262,7 +262,8 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
     EXPECT_EQ(std::count(received.kinds.begin(), received.kinds.end(), 2), 1);
     EXPECT_EQ(received.bytes, "hello " + test::Pattern(100000));
     EXPECT_TRUE(received.owned);
-    EXPECT_FALSE(received.failed) << "a close without TLS's closing alert ends the connection, it does not break it";
+    EXPECT_EQ(received.causes, std::vector<CloseCause>{CloseCause::kEnded})
+        << "a close without TLS's closing alert ends the connection, it does not break it";
   }
   EXPECT_FALSE(client.GetCipherName().empty());
   EXPECT_TRUE(client.HasPeerCertificate());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -228,7 +229,7 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
   const std::vector<Case> cases = {
       {"ended", {}, 2, "直播已结束."},
       {"nourl", {}, 3, "无法获取推流地址."},
-      {"error", {}, 4, "无法获取直播流!"},
+      {"error", {}, 4, "无法获取直播流! (HTTP error status)"},
       {"live", WithoutTlsLibraries(NO_TLS_PRELOAD), 5, "请先下载内核文件"},
   };
   for (const Case& c : cases) {
@@ -242,6 +243,85 @@ TEST(CommandLine, RecordFailuresGiveTheirMessagesAndExitCodes) {
     EXPECT_EQ(result.out, "") << c.room;
     EXPECT_TRUE(out.Files(".flv").empty()) << c.room << ": no file is left behind";
   }
+}
+
+// A stream that goes quiet with its connection open ends the recording once
+// nothing has come for the stall timeout, given on the command line or in the
+// config file: the file holds every byte sent, the log says "stalled" and the
+// command exits with 6, a recording that failed.
+TEST(CommandLine, AStalledStreamEndsTheRecordingWithEveryByteAndFails) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir work;
+  const std::string config = work.File("stall.conf");
+  std::ofstream(config) << "stall-timeout = 1\n";
+  for (const std::vector<std::string>& setting :
+       {std::vector<std::string>{"--stall-timeout", "1"}, std::vector<std::string>{"--config", config}}) {
+    TempDir out;
+    std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", out.path()};
+    args.insert(args.end(), setting.begin(), setting.end());
+    args.push_back(demo.ShareLink("silent"));
+    RunOptions options;
+    options.extraEnv = {"LIVEREC_LOG=warning"};
+    const auto sentBefore = demo.SentFiles().size();
+    const ProcessResult result = Liverec(args, options);
+    EXPECT_EQ(result.exitCode, 6) << setting[0] << ": " << result.err;
+    const auto files = out.Files(".flv");
+    ASSERT_EQ(files.size(), 1u) << setting[0];
+    EXPECT_NE(result.err.find("recording into " + files[0] + " ended: stalled"), std::string::npos)
+        << setting[0] << ": " << result.err;
+    const auto sent = demo.SentFiles();
+    ASSERT_EQ(sent.size(), sentBefore + 1) << setting[0];
+    const std::string recorded = ReadFile(files[0]);
+    EXPECT_GT(recorded.size(), 100000u) << setting[0];
+    EXPECT_TRUE(recorded == ReadFile(sent.back())) << setting[0];
+    EXPECT_EQ(ProbeStreams(files[0]), "h264,aac") << setting[0];
+  }
+}
+
+// A disk that fills up mid-stream: the recording ends, the file keeps every byte
+// that fitted (the start of what the server sent, up to a full disk) and the
+// command exits with 6, a recording that failed.
+TEST(CommandLine, AFullDiskFailsTheRecordingAndKeepsEveryByteWritten) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  const TmpfsMount disk(out.File("disk"), "size=256k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const ProcessResult result =
+      Liverec({"record", "--api-host", demo.host(), "-o", disk.path(), demo.ShareLink("live")});
+  EXPECT_EQ(result.exitCode, 6) << result.err;
+  const auto files = FilesIn(disk.path(), ".flv");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Lines(result.out).at(0), files[0]);
+  const std::string recorded = ReadFile(files[0]);
+  const auto sent = demo.SentFiles();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GT(recorded.size(), 100000u);
+  EXPECT_TRUE(StartsWith(ReadFile(sent[0]), recorded));
+  EXPECT_EQ(ProbeStreams(files[0]), "h264,aac");
+  // Nothing that fitted was left out: the disk has no room for one byte more.
+  std::FILE* probe = std::fopen((disk.path() + "/probe").c_str(), "wb");
+  ASSERT_NE(probe, nullptr);
+  EXPECT_TRUE(std::fputc('x', probe) == EOF || std::fflush(probe) != 0);
+  std::fclose(probe);
+}
+
+// A folder where no file can be made is named as the cause, in UTF-8, instead of
+// the stream; the command exits with 7 and nothing is recorded.
+TEST(CommandLine, AFolderThatCannotBeWrittenIsNamed) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  const TmpfsMount disk(out.File("只读"), "ro,size=16k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a read-only file system needs root";
+  const ProcessResult result =
+      Liverec({"record", "--api-host", demo.host(), "-o", disk.path(), demo.ShareLink("live")});
+  EXPECT_EQ(result.exitCode, 7) << result.err;
+  EXPECT_NE(result.err.find("无法写入文件夹: " + disk.path()), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("无法获取直播流"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(FilesIn(disk.path(), ".flv").empty());
 }
 
 }  // namespace

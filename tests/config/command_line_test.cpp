@@ -93,6 +93,8 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
       {{"--api-host="}, "--api-host needs a host name"},
       {{"record", "--duration", "0", "L"}, "--duration needs a positive number of seconds, not \"0\""},
       {{"record", "--duration=ten", "L"}, "--duration needs a positive number of seconds, not \"ten\""},
+      {{"resolve", "--stall-timeout", "5", "L"}, "--stall-timeout is no option of resolve"},
+      {{"record", "--stall-timeout=0", "L"}, "--stall-timeout needs a positive number of seconds, not \"0\""},
       {{"record", "--remux", "mkv", "L"}, "--remux needs mp4 or none, not \"mkv\""},
       {{"record", "--remux-delete", "L"}, "--remux-delete needs --remux mp4"},
       {{"record", "--remux", "mp4", "--remux-delete=yes", "L"}, "--remux-delete takes no value"},

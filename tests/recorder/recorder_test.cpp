@@ -189,6 +189,32 @@ TEST(Recorder, StoppingOneRecordingOrAllEndsEachOnceAsStopped) {
   EXPECT_EQ(ends.Get().size(), 2u);
 }
 
+// The stall limit belongs to each start: a recording whose stream goes quiet ends
+// as "stalled" with every byte kept, while one started without a limit of its own
+// (30 s) on the same quiet stream records on.
+TEST(Recorder, AStallLimitGivenToAStartEndsThatRecordingAsStalled) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  test::TestServer server(95, dir, Stream(5000, false));
+  ASSERT_TRUE(server.ready());
+  const std::string url = "https://" + server.address() + "/a.flv";
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int patient = recorder.ClaimSlot();
+  const int strict = recorder.ClaimSlot();
+  ASSERT_EQ(recorder.StartSlot(patient, url, dir.File("patient.flv"), ends.Hook()), CaptureError::kOk);
+  StreamOptions stallsSoon;
+  stallsSoon.stall_limit_ms = 500;
+  ASSERT_EQ(recorder.StartSlot(strict, url, dir.File("strict.flv"), ends.Hook(), stallsSoon), CaptureError::kOk);
+  ASSERT_TRUE(ends.WaitFor(1, 20s));
+  EXPECT_EQ(ends.Get(), (EndList{{strict, "stalled"}}));
+  EXPECT_TRUE(test::ReadFile(dir.File("strict.flv")) == StreamBytes(5000));
+  recorder.StopAll();
+  EXPECT_EQ(ends.Get(), (EndList{{strict, "stalled"}, {patient, "stopped"}}));
+  EXPECT_TRUE(test::ReadFile(dir.File("patient.flv")) == StreamBytes(5000));
+}
+
 // StopAll while a recording is still starting: the recording is stopped as soon as
 // it has started, whichever comes first, and ends once.
 TEST(Recorder, AStopDuringAStartStopsTheRecordingOnceItHasStarted) {

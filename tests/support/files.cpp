@@ -1,6 +1,8 @@
 #include "tests/support/files.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +30,21 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+TmpfsMount::TmpfsMount(std::string path, const std::string& options) : path_(std::move(path)) {
+  // "ro" is a flag of the mount, the rest are tmpfs's own options.
+  unsigned long flags = 0;
+  std::string data = options;
+  if (data == "ro" || data.starts_with("ro,")) {
+    flags = MS_RDONLY;
+    data.erase(0, data.size() > 2 ? 3 : 2);
+  }
+  mounted_ = ::mkdir(path_.c_str(), 0755) == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", flags, data.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
 
 std::vector<std::string> TempDir::Files(std::string_view suffix) const { return FilesIn(path_, suffix); }
 

@@ -28,6 +28,27 @@ class TempDir {
   std::string path_;
 };
 
+// A small tmpfs mounted on a new folder `path` for one test: a disk that fills
+// up, or a read-only one that no file can be made in, even by root. Mounting
+// needs root (the tests run as root in CI); mounted() says whether it worked, and
+// the test skips otherwise. Unmounted when the object goes away: declare it after
+// the TempDir that holds `path`.
+class TmpfsMount {
+ public:
+  // `options` as mount(8) takes them for tmpfs: "size=64k", "ro,size=16k".
+  TmpfsMount(std::string path, const std::string& options);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // The paths of the entries of `folder` whose names end with `suffix`, sorted.
 std::vector<std::string> FilesIn(const std::string& folder, std::string_view suffix);
 
