@@ -191,8 +191,7 @@ void RecordingTask(TaskStart& start) {
 
   const std::string path = ClaimRecordingFile(start.directory, MillisecondTimestamp());
   const FileName file(path);
-  // The engine and the downloader log why a start failed. The parts of a split
-  // recording are reported with this task's slot.
+  // The parts of a split recording are reported with this task's slot.
   start.options.on_part = [slot](const std::string& finished, const std::string& next) {
     NotePartFinished(slot, finished, next);
   };
