@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "capture/client_credentials.h"
 #include "capture/failure_detail.h"
 #include "capture/tls_library.h"
+#include "capture/write_all.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/text_routines.h"
@@ -63,41 +63,6 @@ std::string ResolveHost(const std::string& host, std::string* error) {
   const bool ok = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
   ::freeaddrinfo(found);
   return ok ? text : "";
-}
-
-// Writes every byte of `pieces`, in order, with as few system calls as the pieces
-// allow (one for a piece that the file takes whole), looping over partial writes.
-bool WriteAll(int fd, std::span<const ResponseClassifier::Bytes> pieces) {
-  constexpr int kBatch = 64;
-  std::size_t index = 0;   // first piece not fully written
-  std::size_t offset = 0;  // bytes of it already written
-  while (index < pieces.size()) {
-    iovec batch[kBatch];
-    int count = 0;
-    for (std::size_t i = index, skip = offset; i < pieces.size() && count < kBatch; ++i, skip = 0) {
-      if (pieces[i].size() > skip) {
-        batch[count++] = {const_cast<std::uint8_t*>(pieces[i].data()) + skip, pieces[i].size() - skip};
-      }
-    }
-    if (count == 0) return true;
-    const ssize_t written = ::writev(fd, batch, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(written);
-    while (index < pieces.size()) {
-      const std::size_t available = pieces[index].size() - offset;
-      if (left < available) {
-        offset += left;
-        break;
-      }
-      left -= available;
-      ++index;
-      offset = 0;
-    }
-  }
-  return true;
 }
 
 // Replaces `path` as a whole: readers see the old file or the new one, never a
@@ -176,6 +141,9 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
     std::lock_guard lock(mutex_);
     ResetResponse();
     end_hook_ = std::move(on_end);
+    splitter_.reset();
+    if (stream_options.split.Active()) splitter_.emplace(stream_options.split, output_path);
+    part_hook_ = stream_options.on_part;
   }
 
   ConnectOptions options;
@@ -240,6 +208,8 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
   std::optional<RecordingEnd> end;
   EndHook hook;
   bool close_connection = false;
+  std::vector<FinishedPart> parts;
+  StreamOptions::PartHook part_hook;
   {
     std::lock_guard lock(mutex_);
     if (event->kind == EventKind::Closed) {
@@ -250,9 +220,16 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
     }
     if (end) hook = EndRecording();
     close_connection = std::exchange(close_connection_, false);
+    if (splitter_) {
+      parts = splitter_->TakeFinishedParts();
+      if (!parts.empty()) part_hook = part_hook_;
+    }
   }
   // From the receive thread this stops the thread after this event, without joining.
   if (close_connection) connection_->Close();
+  if (part_hook) {
+    for (const FinishedPart& part : parts) part_hook(part.path, part.next_path);
+  }
   if (end && hook) hook(*end);
 }
 
@@ -262,7 +239,7 @@ std::optional<RecordingEnd> FlvDownloader::TakeData(Bytes data) {
   file_bytes_.clear();
   const ResponseClassifier::Verdict verdict = response_.Feed(data, file_bytes_);
   // Bytes decoded before a framing fault go to the file too.
-  if (!WriteAll(output_.get(), file_bytes_)) {
+  if (!Append(file_bytes_)) {
     LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
     if (!judging) return RecordingEnd::kWriteFailed;
     Reject(CaptureError::kWriteFailed);
@@ -312,6 +289,10 @@ std::optional<RecordingEnd> FlvDownloader::TakeClose(CloseCause cause) {
 }
 
 FlvDownloader::EndHook FlvDownloader::EndRecording() {
+  // The start of a tag head that never completed still belongs to the file.
+  if (splitter_ && output_.valid() && splitter_->Finish(output_) != CaptureError::kOk) {
+    LogCaptureWarning("writing the recording failed: " + ErrnoText(errno));
+  }
   phase_ = Phase::Ended;
   output_.reset();
   return std::exchange(end_hook_, nullptr);
@@ -329,6 +310,11 @@ void FlvDownloader::Reject(CaptureError reason) {
   response_ok_ = false;
   response_done_ = true;
   close_connection_ = true;
+}
+
+bool FlvDownloader::Append(std::span<const Bytes> pieces) {
+  if (splitter_) return splitter_->Write(pieces, output_) == CaptureError::kOk;
+  return WriteAll(output_.get(), pieces);
 }
 
 void FlvDownloader::Close() {

@@ -20,22 +20,30 @@
 // Its end hook is then called exactly once, after the file has been closed with
 // every byte written before the end.
 //
+// A recording may be split into parts (StreamOptions::split,
+// capture/flv_split_writer.h): then the stream's tags are read on their way to
+// the file, and at the first keyframe past a limit the recording goes on in a new
+// file. Without splitting no tag is read and the file holds exactly the bytes
+// received.
+//
 // Threads: Start and Close run on the owner's thread (a recording task), one at a
 // time. HandleEvent runs on the receive thread of this downloader's connection, so
-// the file is written from one thread in order. mutex_ guards the file and the
-// response state between the two sides; the two response flags that Start polls
-// are atomics.
+// the file is written from one thread in order. mutex_ guards the file, the
+// response state and the split writer between the two sides; the two response
+// flags that Start polls are atomics.
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "capture/capture_error.h"
+#include "capture/flv_split_writer.h"
 #include "capture/response_classifier.h"
 #include "capture/socket_client.h"
 #include "capture/unique_fd.h"
@@ -61,6 +69,16 @@ struct StreamOptions {
   // with every byte kept; before the stream has been recognised, Start fails with
   // kNoAnswer. 0 or negative: no limit.
   int stall_limit_ms = kDefaultStallLimitMs;
+
+  // Called for each part of a split recording that is complete (closed), with its
+  // path and the path of the part the recording went on in. Like the end hook, it
+  // runs on the receive thread with no lock of the downloader held, and before the
+  // end hook; the last part is the one the end hook ends.
+  using PartHook = std::function<void(const std::string& finished_path, const std::string& next_path)>;
+  // A new part at the first keyframe past these limits, named after the output
+  // path (SplitPartPath); none active: the recording is one file.
+  SplitLimits split;
+  PartHook on_part;
 };
 
 class FlvDownloader {
@@ -129,6 +147,7 @@ class FlvDownloader {
   void ResetResponse();
   std::optional<RecordingEnd> TakeData(Bytes data);
   std::optional<RecordingEnd> TakeClose(CloseCause cause);
+  bool Append(std::span<const Bytes> pieces);
   void Accept();
   void Reject(CaptureError reason);
   EndHook EndRecording();
@@ -148,6 +167,8 @@ class FlvDownloader {
   std::vector<Bytes> file_bytes_;  // what one event brings for the file, reused
   bool close_connection_ = false;  // HandleEvent closes the connection once unlocked
   EndHook end_hook_;          // the running recording's; taken when it ends
+  std::optional<FlvSplitWriter> splitter_;  // when the recording is split
+  StreamOptions::PartHook part_hook_;
 };
 
 }  // namespace liverec

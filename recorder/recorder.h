@@ -71,7 +71,8 @@ class Recorder {
   bool CheckTlsFiles(int slot) const;
 
   // Starts the slot's downloader on `url`, recording into `path` (created or
-  // emptied), with `options` (the stall limit). kOk once the stream has been
+  // emptied), with `options` (the stall limit, split limits and the part hook,
+  // capture/flv_downloader.h). kOk once the stream has been
   // recognised; `onEnd` is then called once when that recording ends. Otherwise the downloader's reason (nothing is left
   // open, a file the downloader created is deleted, `onEnd` is never called), or
   // kStopped when StopAll has run or the slot is being stopped. A recording the

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "shell/config.h"
 #include "shell/recording.h"
+#include "shell/remuxing.h"
 #include "shell/resolve.h"
 #include "shell/toolkit_options.h"
 #include "shell/user_folders.h"
@@ -18,6 +19,9 @@ namespace {
 
 static_assert(kDefaultStallTimeoutSeconds * 1000 == StreamOptions::kDefaultStallLimitMs,
               "the help text and the engine name the same default stall limit");
+
+// How wide the lines listing the config file's keys are, after their indent.
+constexpr std::size_t kKeysWidth = 76;
 
 // Where the help text starts on an option's line.
 constexpr std::size_t kHelpColumn = 32;
@@ -219,9 +223,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         *error = name + " is no option of " + CommandName(result.command);
         return std::nullopt;
       }
-      std::string value;
+      std::string value = "yes";  // a flag's, given alone
       std::string reason;
-      if (!TakeValue(args, i, std::move(inlineValue), name, &value, error)) return std::nullopt;
+      const bool flag = setting->valueName.empty();
+      if (flag && inlineValue) {
+        *error = name + " takes no value";
+        return std::nullopt;
+      }
+      if (!flag && !TakeValue(args, i, std::move(inlineValue), name, &value, error)) return std::nullopt;
       if (!setting->read(value, result, &reason)) {
         *error = name + " " + reason;
         return std::nullopt;
@@ -248,6 +257,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     return std::nullopt;
   }
   if (!CheckLinkCount(result, error)) return std::nullopt;
+  if (result.remuxDelete && !result.remuxMp4) {
+    *error = "--remux-delete needs --remux mp4";
+    return std::nullopt;
+  }
   return result;
 }
 
@@ -277,11 +290,15 @@ std::string HelpText() {
   AddOptionLine(text, "    --config FILE", "read the settings from FILE (see below)");
   std::string keys;
   for (const SettingEntry& setting : SettingTable()) {
-    const std::string longName = "--" + std::string(setting.key) + " " + std::string(setting.valueName);
+    const std::string value = setting.valueName.empty() ? "" : " " + std::string(setting.valueName);
+    const std::string longName = "--" + std::string(setting.key) + value;
     const std::string shortName =
         setting.shortOption != '\0' ? std::string("-") + setting.shortOption + ", " : "    ";
     AddOptionLine(text, shortName + longName, setting.help);
-    keys += (keys.empty() ? "" : ", ") + std::string(setting.key);
+    // The keys' lines stay within 80 columns.
+    const std::size_t lineStart = keys.rfind('\n') == std::string::npos ? 0 : keys.rfind('\n') + 1;
+    if (!keys.empty()) keys += keys.size() - lineStart + setting.key.size() + 4 > kKeysWidth ? ",\n  " : ", ";
+    keys += setting.key;
   }
   for (const Flag& flag : kFlags) AddOptionLine(text, "    --" + std::string(flag.name), flag.help);
   text += "\nQt's options for the window (also with two dashes):\n";
@@ -299,7 +316,12 @@ std::string HelpText() {
       "holds KEY=VALUE lines with these keys, named like the options:\n";
   text += "  " + keys + "\n";
   text +=
-      "Lines starting with # are comments. The command line wins over the file.\n"
+      "Lines starting with # are comments; a flag is KEY=yes or KEY=no. The command\n"
+      "line wins over the file.\n"
+      "\n"
+      "A split recording goes on in NAME.part002.flv, NAME.part003.flv, ...; each\n"
+      "part begins with a keyframe and plays on its own. With --remux mp4 each file\n"
+      "is remuxed to NAME.mp4 beside it once it is complete, while recording goes on.\n"
       "\n"
       "A recording whose connection ends while the room is live resolves its link\n"
       "again and records on into a new file, after 1 s, then 2, 4, ... up to 60 s\n"
@@ -312,11 +334,12 @@ std::string HelpText() {
       "10 minutes while reconnecting, or with --no-reconnect its connection broke or\n"
       "stalled or its framing broke (a stream the server ends, --duration, Ctrl-C\n"
       "and SIGTERM end a recording without failing it), 7 no recording file could\n"
-      "be written in the folder, 130 Ctrl-C or SIGTERM while resolving, before\n"
-      "anything was recorded. With --wait or --monitor a room that is not live is\n"
-      "waited for (no 2 or 3): 0 once something was recorded, also when stopped by\n"
-      "Ctrl-C or SIGTERM; 130 stopped before anything was recorded; 4 a live gave no\n"
-      "stream for 10 minutes and nothing was recorded.\n";
+      "be written in the folder, 8 record: a remux to MP4 failed (its FLV is kept),\n"
+      "130 Ctrl-C or SIGTERM while resolving, before anything was recorded. With\n"
+      "--wait or --monitor a room that is not live is waited for (no 2 or 3): 0 once\n"
+      "something was recorded, also when stopped by Ctrl-C or SIGTERM; 130 stopped\n"
+      "before anything was recorded; 4 a live gave no stream for 10 minutes and\n"
+      "nothing was recorded.\n";
   return text;
 }
 
@@ -339,6 +362,11 @@ bool ApplyOptions(const CommandLine& commandLine) {
   // At least a millisecond: a limit of 0 would mean none.
   SetStallLimit(static_cast<int>(
       std::clamp(std::ceil(commandLine.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX))));
+  constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+  SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
+                  static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});
+  SetRemuxPlan({commandLine.remuxMp4, commandLine.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked
+                                                                : SourceAfterRemux::kKeep});
   if (!CreateDirectories(folder)) {
     std::fprintf(stderr, "liverec: cannot create the folder %s\n", folder.c_str());
     return false;

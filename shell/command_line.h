@@ -33,6 +33,7 @@ enum class ExitCode : int {
   kRecordingFailed = 6,    // a recording died: its connection broke or stalled, a write
                            // failed (a full disk) or its framing broke
   kFolderNotWritable = 7,  // no recording file could be made or written in the folder
+  kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 

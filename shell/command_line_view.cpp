@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/log.h"
@@ -26,12 +27,10 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }
 
 // "3 files, 2.28 MB, 00:01:05", or "nothing recorded".
-std::string RecordedText(const std::vector<FileName>& files, Clock::duration length) {
-  if (files.empty()) return "nothing recorded";
-  long long bytes = 0;
-  for (const FileName& file : files) bytes += std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
+std::string RecordedText(std::size_t files, long long bytes, Clock::duration length) {
+  if (files == 0) return "nothing recorded";
   char text[96];
-  std::snprintf(text, sizeof text, "%zu file%s, %.2f MB, ", files.size(), files.size() == 1 ? "" : "s",
+  std::snprintf(text, sizeof text, "%zu file%s, %.2f MB, ", files, files == 1 ? "" : "s",
                 static_cast<double>(bytes) / 1048576.0);
   return text + ElapsedText(length);
 }
@@ -85,11 +84,47 @@ void CommandLineView::FileStartedLocked(int rowIndex, const FileName& file, cons
   if (row.liveFiles.empty()) row.liveStart = Clock::now();
   row.liveFiles.push_back(file);
   files_.push_back(file);
+  output_.push_back(file.OnDisk());
   Print(rowIndex, "started " + Escaped(AnsiToUtf8(link)) + " -> " + Escaped(file.OnDisk()));
   changed_.notify_all();
 }
 
-void CommandLineView::FileEnded(int, const FileName&) {}
+void CommandLineView::PartStarted(int rowIndex, const FileName& finished, const FileName& next) {
+  std::lock_guard lock(mutex_);
+  NoteFileComplete(finished);
+  rows_.at(static_cast<std::size_t>(rowIndex)).liveFiles.push_back(next);
+  files_.push_back(next);
+  output_.push_back(next.OnDisk());
+}
+
+void CommandLineView::FileEnded(int, const FileName& file) {
+  std::lock_guard lock(mutex_);
+  NoteFileComplete(file);
+}
+
+void CommandLineView::RemuxStateChanged(int rowIndex, const RemuxReport& report) {
+  std::lock_guard lock(mutex_);
+  switch (report.state) {
+    case RemuxState::kRunning:
+      break;
+    case RemuxState::kDone:
+      output_.push_back(report.mp4.OnDisk());
+      break;
+    case RemuxState::kFailed:
+      Print(rowIndex, "remuxing " + Escaped(report.flv.OnDisk()) + " to MP4 failed: " + Escaped(report.reason) +
+                          "; the FLV is kept");
+      break;
+  }
+}
+
+void CommandLineView::NoteFileComplete(const FileName& file) {
+  finalBytes_[file.OnDisk()] = std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
+}
+
+long long CommandLineView::BytesOf(const FileName& file) const {
+  const auto known = finalBytes_.find(file.OnDisk());
+  return known != finalBytes_.end() ? known->second : std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
+}
 
 void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
   std::lock_guard lock(mutex_);
@@ -109,8 +144,10 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
     case TaskState::kFailed: {
       std::string reason(TaskEndText(status.end));
       if (!status.why.empty()) reason += "; last: " + status.why;
+      long long bytes = 0;
+      for (const FileName& file : row.liveFiles) bytes += BytesOf(file);
       Print(rowIndex, std::string(status.state == TaskState::kFailed ? "failed" : "ended") + " (" + reason +
-                          "): " + RecordedText(row.liveFiles, Clock::now() - row.liveStart));
+                          "): " + RecordedText(row.liveFiles.size(), bytes, Clock::now() - row.liveStart));
       // The next live of a waiting task counts its own files.
       row.liveFiles.clear();
       ends_.push_back(status.end);
@@ -135,16 +172,18 @@ bool CommandLineView::WaitForOutcomes(int count, Clock::duration limit) {
   return changed_.wait_for(lock, limit, [&] { return outcomes_ >= count; });
 }
 
-std::vector<FileName> CommandLineView::Files() {
+CommandLineView::Totals CommandLineView::Recorded() {
   std::lock_guard lock(mutex_);
-  return files_;
+  Totals totals;
+  totals.files = files_.size();
+  for (const FileName& file : files_) totals.bytes += BytesOf(file);
+  if (files_.size() == 1) totals.only = files_.front();
+  return totals;
 }
 
-std::vector<FileName> CommandLineView::TakeNewFiles() {
+std::vector<std::string> CommandLineView::TakeOutput() {
   std::lock_guard lock(mutex_);
-  std::vector<FileName> fresh(files_.begin() + static_cast<std::ptrdiff_t>(printedFiles_), files_.end());
-  printedFiles_ = files_.size();
-  return fresh;
+  return std::exchange(output_, {});
 }
 
 bool CommandLineView::AllEnded() {

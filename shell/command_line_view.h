@@ -10,8 +10,12 @@
 //   liverec: [1] ended (the live has ended): 3 files, 2.28 MB, 00:01:05
 //   liverec: [1] failed (the file could not be written): 1 file, 2.28 MB, 00:00:12
 //
-// The main thread asks it which files to print on standard output and whether
-// every task has ended.
+// The main thread asks it what to print on standard output (the path of each new
+// file: a connection's, a split recording's next part, an MP4 made by the remux),
+// how much has been recorded, and whether every task has ended. A remux that
+// failed is a line on standard error.
+//
+//   liverec: [1] remuxing /rec/1700000000000.flv to MP4 failed: ...; the FLV is kept
 //
 // Threads: the tasks call it on their own threads, the main thread reads it; every
 // field is guarded by mutex_, and each line is written whole under it.
@@ -35,16 +39,25 @@ class CommandLineView : public RecordingView {
   void SetRowSize(int, const std::string&) override {}
   void SetRowStatus(int rowIndex, const TaskStatus& status) override;
   void FileStarted(int rowIndex, const RecordingFileStart& start) override;
+  void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override;
   void FileEnded(int rowIndex, const FileName& file) override;
+  void RemuxStateChanged(int rowIndex, const RemuxReport& report) override;
   void PlayFile(const FileName&) override {}
   void TaskFailed(TaskFailure failure) override;
 
   // Waits until `count` tasks have added their row or failed, or the limit.
   bool WaitForOutcomes(int count, std::chrono::steady_clock::duration limit);
-  // Every file recorded so far, in the order they were started.
-  std::vector<FileName> Files();
-  // The files started since the last call.
-  std::vector<FileName> TakeNewFiles();
+  // What has been recorded so far: how many files, how many bytes (a complete
+  // file counts its size when it was completed, which a remux that deletes it
+  // does not change), and the file when there is just one.
+  struct Totals {
+    std::size_t files = 0;
+    long long bytes = 0;
+    FileName only;
+  };
+  Totals Recorded();
+  // The lines for standard output since the last call (UTF-8, as on disk).
+  std::vector<std::string> TakeOutput();
   // True when every task that added a row has ended.
   bool AllEnded();
   // The first starts that failed, in order.
@@ -61,14 +74,17 @@ class CommandLineView : public RecordingView {
   };
 
   void FileStartedLocked(int rowIndex, const FileName& file, const std::string& link);
+  void NoteFileComplete(const FileName& file);
+  long long BytesOf(const FileName& file) const;
   void Print(int rowIndex, const std::string& text);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_.
   std::vector<Row> rows_;
-  std::vector<FileName> files_;
-  std::size_t printedFiles_ = 0;
+  std::vector<FileName> files_;                    // every FLV file, in order
+  std::map<std::string, long long> finalBytes_;    // complete files' sizes, by name on disk
+  std::vector<std::string> output_;
   std::vector<TaskFailure> failures_;
   std::vector<TaskEnd> ends_;
   int outcomes_ = 0;

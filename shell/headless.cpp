@@ -21,6 +21,7 @@
 #include "shell/file_size.h"
 #include "shell/globals.h"
 #include "shell/recording.h"
+#include "shell/remuxing.h"
 #include "shell/submit.h"
 
 namespace liverec {
@@ -92,22 +93,30 @@ ExitCode ResolutionExitCode(Resolution resolution) {
 }
 
 // One progress line: size, elapsed time and the average bitrate so far.
-void PrintProgress(const std::vector<FileName>& files, std::chrono::steady_clock::duration elapsed, bool overwrite) {
-  long long bytes = 0;
-  for (const FileName& file : files) bytes += std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
+void PrintProgress(const CommandLineView::Totals& recorded, std::chrono::steady_clock::duration elapsed,
+                   bool overwrite) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   // The first second holds the stream's start-up burst; its rate means nothing yet.
-  const double kbitPerSecond = seconds >= 1 ? bytes * 8.0 / 1000.0 / seconds : 0.0;
+  const double kbitPerSecond = seconds >= 1 ? recorded.bytes * 8.0 / 1000.0 / seconds : 0.0;
   std::string size;
-  if (files.size() == 1) {
-    size = AnsiToUtf8(FileSizeText(files.front(), true));
+  if (recorded.files == 1) {
+    size = AnsiToUtf8(FileSizeText(recorded.only, true));
   } else {
     char text[64];
-    std::snprintf(text, sizeof text, "%zu files, %.2f MB", files.size(), bytes / 1048576.0);
+    std::snprintf(text, sizeof text, "%zu files, %.2f MB", recorded.files, recorded.bytes / 1048576.0);
     size = text;
   }
   std::printf("%ssize %s  elapsed %s  bitrate %.0f kbit/s%s", overwrite ? "\r" : "", size.c_str(),
               ElapsedText(elapsed).c_str(), kbitPerSecond, overwrite ? "  " : "\n");
+  std::fflush(stdout);
+}
+
+// Prints the paths of new files (a connection's, a part, an MP4) on lines of their
+// own; on a terminal over the progress line, which follows them.
+void PrintOutput(CommandLineView& view, bool overwrite) {
+  for (const std::string& line : view.TakeOutput()) {
+    std::printf(overwrite ? "\r%-72s\n" : "%s\n", line.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -181,21 +190,17 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   std::optional<Clock::time_point> recordingSince;
   Clock::time_point nextProgress;
   for (;;) {
-    for (const FileName& file : view.TakeNewFiles()) {
-      if (!recordingSince) {
-        recordingSince = Clock::now();
-        nextProgress = *recordingSince;
-      }
-      // On a terminal the path replaces the progress line, which follows it.
-      std::printf(overwrite ? "\r%-72s\n" : "%s\n", file.OnDisk().c_str());
-      std::fflush(stdout);
+    PrintOutput(view, overwrite);
+    if (!recordingSince && view.Recorded().files > 0) {
+      recordingSince = Clock::now();
+      nextProgress = *recordingSince;
     }
     const bool allEnded = view.AllEnded();
     const auto elapsed = recordingSince ? Clock::now() - *recordingSince : Clock::duration::zero();
     const bool timeUp = commandLine.durationSeconds > 0 && recordingSince && elapsed >= limit;
     const bool stop = allEnded || timeUp || StopRequested();
     if (recordingSince && (Clock::now() >= nextProgress || stop)) {
-      PrintProgress(view.Files(), elapsed, overwrite);
+      PrintProgress(view.Recorded(), elapsed, overwrite);
       nextProgress += kProgressInterval;
     }
     if (stop) break;
@@ -215,7 +220,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     if (!endFailure) endFailure = endCode;
   }
   // Stopped before any link failed or any recording started: nothing was done.
-  const ExitCode code = firstFailure && (!recorded || commandLine.links.size() > 1) ? *firstFailure
+  ExitCode code = firstFailure && (!recorded || commandLine.links.size() > 1) ? *firstFailure
                         : recordingFailed                                            ? ExitCode::kRecordingFailed
                         : !recorded && StopRequested()                               ? ExitCode::kInterrupted
                         : !recorded && endFailure                                    ? *endFailure
@@ -228,6 +233,11 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     // A task still starting would use the pools after they are released: end here.
     std::_Exit(static_cast<int>(code));
   }
+  // The tasks have handed their last files to the remux: see them through.
+  WaitForRemuxes();
+  StopRemuxes();
+  PrintOutput(view, false);
+  if (code == ExitCode::kOk && RemuxFailures() > 0) code = ExitCode::kRemuxFailed;
   ReleasePools();
   return code;
 }

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "shell/globals.h"
 #include "shell/recording_task.h"
+#include "shell/remuxing.h"
 #include "shell/task_control.h"
 #include "shell/threads.h"
 
@@ -30,6 +31,7 @@ TaskRegister tasks;
 std::string recordingDirectory;
 TaskOptions defaultOptions;
 int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
+SplitLimits splitLimits;
 
 void RecordingThreadProc(TaskSetup* setup) {
   std::unique_ptr<TaskSetup> owned(setup);
@@ -47,6 +49,7 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup) {
   setup->engine = engine.get();
   setup->directory = RecordingDirectory();
   setup->stream.stall_limit_ms = stallLimitMs;
+  setup->stream.split = splitLimits;
   setup->handle = handle.get_future();
   TaskSetup* task = setup.release();
   const std::int32_t threadHandle = StartThread([task] { RecordingThreadProc(task); });
@@ -85,6 +88,9 @@ bool WaitForTaskThreads(long long timeoutMs) {
 }
 
 void EndRecordings() {
+  // The program ends at once: a remux running is cancelled (its FLV stays), and
+  // so is any that a stopping task would queue.
+  StopRemuxes();
   StopRecordings();
   // A task checking its room would otherwise finish its web requests first.
   SetWebRequestsCancelled(true);
@@ -102,6 +108,8 @@ void ReleasePools() { engine.reset(); }
 void SetRecordingDirectory(const std::string& directory) { recordingDirectory = directory; }
 
 void SetStallLimit(int milliseconds) { stallLimitMs = milliseconds; }
+
+void SetSplitLimits(const SplitLimits& limits) { splitLimits = limits; }
 
 std::string RecordingDirectory() {
   return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;

@@ -9,9 +9,12 @@
 // file to the player after one second and writes the file's size into its row
 // every five seconds. When the connection ends while the room is still live it
 // resolves the share link again and records on into a new file (reconnecting);
-// when the live has ended it gives its slot back and keeps its row. A waiting task
-// (record --wait / --monitor, or a row kept waiting in the window) checks its room
-// every few seconds and records each live the same way.
+// when the live has ended it gives its slot back and keeps its row. A split
+// recording's row follows its current part. Each file that is complete (a part,
+// or a connection's last file when it ends) is handed to the remux
+// (shell/remuxing.h) when the remux is on. A waiting task (record --wait /
+// --monitor, or a row kept waiting in the window) checks its room every few
+// seconds and records each live the same way.
 //
 // Threads:
 //  - CreatePools / ReleasePools / EndRecordings: the main (UI) thread.
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/flv_split_writer.h"
 #include "recorder/recorder.h"
 #include "shell/recording_view.h"
 
@@ -61,9 +65,9 @@ TaskOptions DefaultTaskOptions();
 // connections), publishing the slots it holds in TaskCount.
 void CreatePools();
 
-// First step of shut-down: ends every recording (StopRecordings), cuts short the
-// web requests of tasks that are checking their rooms, and waits briefly for the
-// task threads to return. When one is still busy after that (waiting for the UI
+// First step of shut-down: cancels the remuxes (StopRemuxes, shell/remuxing.h),
+// ends every recording (StopRecordings), cuts short the web requests of tasks that
+// are checking their rooms, and waits briefly for the task threads to return. When one is still busy after that (waiting for the UI
 // thread, which is shutting down, or for its download to start), the process ends
 // here with exit code 0: every file has been closed with all its bytes, and
 // objects that a running thread may still use are never released.
@@ -92,6 +96,11 @@ bool WaitForTaskThreads(long long timeoutMs);
 // start-up, before any task starts.
 void SetRecordingDirectory(const std::string& directory);
 std::string RecordingDirectory();
+
+// When a recording goes on in a new part (SplitLimits, capture/flv_split_writer.h);
+// no active limit: one file per connection. Set during start-up, before any task
+// starts.
+void SetSplitLimits(const SplitLimits& limits);
 
 // How long a recording may receive nothing before it ends as stalled (default
 // StreamOptions::kDefaultStallLimitMs); a task that reconnects takes that like a

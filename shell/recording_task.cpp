@@ -14,6 +14,7 @@
 #include "shell/globals.h"
 #include "shell/locks.h"
 #include "shell/reconnect_backoff.h"
+#include "shell/remuxing.h"
 #include "shell/room_check.h"
 
 namespace liverec {
@@ -28,6 +29,9 @@ constexpr char kInitialSize[] = "0KB";
 
 constexpr milliseconds kPlayerDelay{1000};
 constexpr milliseconds kSizeInterval{5000};
+// How long a stopping task waits for its connection's file to be closed before it
+// leaves the file without a remux.
+constexpr milliseconds kStopEndWait{2000};
 
 // No file could be made or written in the recordings' folder.
 bool IsFolderFailure(CaptureError error) {
@@ -125,7 +129,10 @@ class Task {
     row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
     row.status.state = TaskState::kRecording;
     AddTaskRow(std::move(row));
-    if (control_.Wait(kPlayerDelay, false) != TaskControl::Wake::kStop) view_.PlayFile(file_);
+    if (control_.Wait(kPlayerDelay, false) != TaskControl::Wake::kStop) {
+      TakeParts();
+      view_.PlayFile(file_);
+    }
     view_.SetSubmitEnabled(true);
     return true;
   }
@@ -279,13 +286,18 @@ class Task {
     attemptStart_ = Clock::now();
     const std::uint64_t connection = control_.BeginConnection();
     const std::shared_ptr<TaskControl> control = setup_.control;
+    // The hooks reach this task's control, never whoever holds the slot later.
+    StreamOptions stream = setup_.stream;
+    stream.on_part = [control, connection](const std::string& finished, const std::string& next) {
+      control->PartFinished(connection, {finished, next});
+    };
     const CaptureError error =
         control_.StopRequested()
             ? CaptureError::kStopped
             : engine_.StartSlot(
                   slot_, url, path,
                   [control, connection](int, RecordingEnd end) { control->ConnectionEnded(connection, end); },
-                  setup_.stream);
+                  stream);
     if (error != CaptureError::kOk) {
       DeleteFile(path);
       return error;
@@ -298,16 +310,40 @@ class Task {
   // stopped (which ends it); returns how it ended.
   RecordingEnd RecordConnection() {
     for (;;) {
+      TakeParts();
       UpdateSize();
       const TaskControl::Wake wake = control_.Wait(kSizeInterval, true);
-      if (wake == TaskControl::Wake::kTimeOut) continue;
-      if (wake == TaskControl::Wake::kStop) StopConnection();
+      if (wake == TaskControl::Wake::kTimeOut || wake == TaskControl::Wake::kPartFinished) continue;
+      if (wake == TaskControl::Wake::kStop) {
+        StopConnection();
+        // The end hook says when the file has been closed; a stop that another
+        // thread carries out (the program's end) may take a moment.
+        control_.WaitForConnectionEnd(kStopEndWait);
+      }
       break;
     }
-    // The end brings the final size at once.
+    // Every part comes before the end, which brings the final size at once.
+    TakeParts();
     UpdateSize();
     view_.FileEnded(row_, file_);
-    return control_.ConnectionEnd().value_or(RecordingEnd::kStopped);
+    const std::optional<RecordingEnd> end = control_.ConnectionEnd();
+    // A file that is closed is complete; one still open is left as it is.
+    if (end) QueueRemux(file_, row_, view_);
+    return end.value_or(RecordingEnd::kStopped);
+  }
+
+  // The parts of a split recording that are complete: the row goes on in the next
+  // one, and the complete one is remuxed.
+  void TakeParts() {
+    for (const FinishedPart& part : control_.TakeParts()) {
+      const FileName finished(part.path);
+      file_ = FileName(part.next_path);
+      {
+        ScopedLock lock(StateLock);
+        view_.PartStarted(row_, finished, file_);
+      }
+      QueueRemux(finished, row_, view_);
+    }
   }
 
   // Ends the running connection; its hook says kStopped before this returns.

@@ -4,14 +4,18 @@
 //
 // A task has one row. A submitted live's row appears once its first connection
 // has started; a waiting room's row appears at once, with the status 等待开播. Every
-// further file of the row (a reconnect, the next live of a waiting room) comes
-// through FileStarted, the end of each file through FileEnded, and every change
-// of what the task is doing through SetRowStatus; the last status says so.
+// further connection's file of the row (a reconnect, the next live of a waiting
+// room) comes through FileStarted, every further part of a split recording
+// through PartStarted, the end of each connection's last file through FileEnded,
+// and every change of what the task is doing through SetRowStatus; the last
+// status says so. Each complete file may be remuxed (shell/remuxing.h), which
+// RemuxStateChanged reports.
 //
-// Threads: called on the task's thread. An implementation that owns widgets
-// marshals to the UI thread and never makes the UI thread wait for StateLock. The
-// calls that write into the list (AddRow, SetRowSize, SetRowStatus, FileStarted)
-// are made with StateLock held.
+// Threads: called on the task's thread, RemuxStateChanged on the remux worker's.
+// An implementation that owns widgets marshals to the UI thread and never makes
+// the UI thread wait for StateLock. The calls that write into the list (AddRow,
+// SetRowSize, SetRowStatus, FileStarted, PartStarted) are made with StateLock
+// held.
 
 #include <string>
 
@@ -35,6 +39,20 @@ struct RecordingRow {
   int taskId = 0;            // the task's number, for StopRecordingTask
 };
 
+// The remux of one of a row's files to MP4 (shell/remuxing.h).
+enum class RemuxState {
+  kRunning,  // the remux began
+  kDone,     // `mp4` is complete (and the FLV deleted when that was asked for)
+  kFailed,   // `reason` says why; the FLV is kept
+};
+
+struct RemuxReport {
+  RemuxState state = RemuxState::kRunning;
+  FileName flv;        // the recording file
+  FileName mp4;        // kDone: the MP4
+  std::string reason;  // kFailed: why, in UTF-8 (English, with file names)
+};
+
 // A further file of a row: the columns that change with it.
 struct RecordingFileStart {
   std::string address;
@@ -53,8 +71,13 @@ class RecordingView {
   virtual void SetRowStatus(int rowIndex, const TaskStatus& status) = 0;
   // The row's recording goes on in a new file, which grows from now on.
   virtual void FileStarted(int rowIndex, const RecordingFileStart& start) = 0;
+  // The row's split recording goes on in a new part: `finished` is complete and
+  // grows no more, `next` grows from now on.
+  virtual void PartStarted(int rowIndex, const FileName& finished, const FileName& next) = 0;
   // `file` of the row grows no more: its connection has ended.
   virtual void FileEnded(int rowIndex, const FileName& file) = 0;
+  // The remux of one of the row's files began or ended.
+  virtual void RemuxStateChanged(int rowIndex, const RemuxReport& report) = 0;
   // A submitted recording has started one second ago: play `file` while it grows.
   virtual void PlayFile(const FileName& file) = 0;
   // The task's first start failed (after its message has been shown); no row.

@@ -37,25 +37,45 @@ bool ReadFolder(std::string_view value, Settings& settings, std::string* reason)
   return true;
 }
 
-bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
-  double number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(number > 0) ||
-      number > 1e9) {
-    *reason = "needs a positive number of seconds, not \"" + std::string(value) + "\"";
+// A positive number up to `maximum`; `unit` names it in the reason of a bad one.
+bool ReadPositive(std::string_view value, double maximum, std::string_view unit, double* number,
+                  std::string* reason) {
+  double read = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(read > 0) ||
+      read > maximum) {
+    *reason = "needs a positive number of " + std::string(unit) + ", not \"" + std::string(value) + "\"";
     return false;
   }
-  *seconds = number;
+  *number = read;
+  return true;
+}
+
+bool ReadSeconds(std::string_view value, double* seconds, std::string* reason) {
+  return ReadPositive(value, 1e9, "seconds", seconds, reason);
+}
+
+// At most a terabyte.
+bool ReadMegabytes(std::string_view value, double* megabytes, std::string* reason) {
+  return ReadPositive(value, 1e6, "MB", megabytes, reason);
+}
+
+bool ReadRemuxFormat(std::string_view value, Settings& settings, std::string* reason) {
+  if (value != "mp4" && value != "none") {
+    *reason = "needs mp4 or none, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  settings.remuxMp4 = value == "mp4";
   return true;
 }
 
 bool ReadYesNo(std::string_view value, bool* flag, std::string* reason) {
-  if (value == "yes" || value == "no") {
-    *flag = value == "yes";
-    return true;
+  if (value != "yes" && value != "no") {
+    *reason = "needs yes or no, not \"" + std::string(value) + "\"";
+    return false;
   }
-  *reason = "needs yes or no, not \"" + std::string(value) + "\"";
-  return false;
+  *flag = value == "yes";
+  return true;
 }
 
 bool ReadPoll(std::string_view value, Settings& settings, std::string* reason) {
@@ -83,6 +103,23 @@ constexpr std::array kSettings = {
                  "end a recording silent for SECONDS (default 30)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.stallTimeoutSeconds, reason);
+                 }},
+    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord,
+                 "a new file at the first keyframe after SECONDS",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadSeconds(value, &settings.splitSeconds, reason);
+                 }},
+    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord,
+                 "a new file at the first keyframe after MB (MiB)",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadMegabytes(value, &settings.splitMegabytes, reason);
+                 }},
+    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord, "remux each finished file to NAME.mp4",
+                 &ReadRemuxFormat},
+    SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord,
+                 "delete each FLV once its MP4 is checked",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadYesNo(value, &settings.remuxDelete, reason);
                  }},
     SettingEntry{"reconnect", '\0', "yes|no", kForWindow | kForRecord,
                  "connect again while the room is live (yes)",

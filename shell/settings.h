@@ -24,6 +24,11 @@ struct Settings {
   double durationSeconds = 0;   // record only; 0: until the stream ends or a signal
   double stallTimeoutSeconds = kDefaultStallTimeoutSeconds;  // a recording that receives
                                                              // nothing this long ends
+  // What becomes of the recording files (window and record).
+  double splitSeconds = 0;      // a new part at the first keyframe after this much media time; 0: none
+  double splitMegabytes = 0;    // ... once a part holds this many MB (2^20 bytes); 0: none
+  bool remuxMp4 = false;        // each finished file is remuxed to NAME.mp4
+  bool remuxDelete = false;     // the FLV is deleted once its MP4 has been checked
   bool reconnect = true;        // record on into a new file when a connection ends
                                 // while the room is live
   int pollSeconds = 30;         // how often a room that is not live is checked
@@ -39,7 +44,9 @@ enum CommandBits : unsigned {
 struct SettingEntry {
   std::string_view key;        // the config key; the long option is "--" + key
   char shortOption;            // '\0', or the letter of a one-letter option ("-o")
-  std::string_view valueName;  // what the help calls the value ("HOST")
+  std::string_view valueName;  // what the help calls the value ("HOST"); empty for a
+                               // flag, which the command line gives without a value
+                               // and the config file as KEY=yes or KEY=no
   unsigned commands;           // CommandBits: where the command line accepts it
   std::string_view help;       // one line for the help text
   // Reads `value` into `settings`; false, with the reason, when it is no valid

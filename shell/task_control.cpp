@@ -1,5 +1,7 @@
 #include "shell/task_control.h"
 
+#include <utility>
+
 namespace liverec {
 
 // Notifications happen under the mutex: a waiter that sees the change may go on to
@@ -19,6 +21,7 @@ bool TaskControl::StopRequested() const {
 std::uint64_t TaskControl::BeginConnection() {
   std::lock_guard lock(mutex_);
   end_.reset();
+  parts_.clear();
   return ++connection_;
 }
 
@@ -34,12 +37,30 @@ std::optional<RecordingEnd> TaskControl::ConnectionEnd() const {
   return end_;
 }
 
+void TaskControl::PartFinished(std::uint64_t connection, FinishedPart part) {
+  std::lock_guard lock(mutex_);
+  if (connection != connection_ || end_) return;
+  parts_.push_back(std::move(part));
+  wake_.notify_all();
+}
+
+std::vector<FinishedPart> TaskControl::TakeParts() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(parts_, {});
+}
+
 TaskControl::Wake TaskControl::Wait(std::chrono::milliseconds limit, bool watchConnection) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, limit, [&] { return stop_ || (watchConnection && end_); });
+  wake_.wait_for(lock, limit, [&] { return stop_ || (watchConnection && (end_ || !parts_.empty())); });
   if (stop_) return Wake::kStop;
+  if (watchConnection && !parts_.empty()) return Wake::kPartFinished;
   if (watchConnection && end_) return Wake::kConnectionEnded;
   return Wake::kTimeOut;
+}
+
+bool TaskControl::WaitForConnectionEnd(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, limit, [&] { return end_.has_value(); });
 }
 
 TaskRegister::Entry TaskRegister::Add() {

@@ -5,7 +5,8 @@
 //
 // A task waits only through its TaskControl: for the next size update, a
 // reconnect's back-off or the next check of a waiting room. A stop, or the end of
-// the connection it watches, cuts such a wait short at once.
+// the connection it watches or a part of it that is complete, cuts such a wait
+// short at once.
 //
 // Threads: every member may be called from any thread. A TaskControl is shared by
 // its task, the end hooks of its connections and the register; its fields are
@@ -19,15 +20,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "capture/capture_error.h"
+#include "capture/flv_split_writer.h"
 
 namespace liverec {
 
 class TaskControl {
  public:
   // What ended a Wait.
-  enum class Wake { kTimeOut, kStop, kConnectionEnded };
+  enum class Wake { kTimeOut, kStop, kConnectionEnded, kPartFinished };
 
   // Asks the task to stop and wakes its wait. Idempotent.
   void RequestStop();
@@ -41,11 +44,21 @@ class TaskControl {
   void ConnectionEnded(std::uint64_t connection, RecordingEnd end);
   // How the connection last begun has ended; nullopt while it runs.
   std::optional<RecordingEnd> ConnectionEnd() const;
+  // The part hook of connection `connection` (a split recording): keeps the part
+  // for the task and wakes it. Parts of an earlier connection are dropped.
+  void PartFinished(std::uint64_t connection, FinishedPart part);
+  // The parts kept since the last call, in order.
+  std::vector<FinishedPart> TakeParts();
 
   // Waits up to `limit`, or until a stop or (with `watchConnection`) the end of the
-  // connection last begun; a stop or an end that came before the call returns at
-  // once. A stop wins over an end.
+  // connection last begun or a part of it that is complete; one that came before
+  // the call returns at once. A stop wins, then a part (every part comes before
+  // the end), then the end.
   Wake Wait(std::chrono::milliseconds limit, bool watchConnection);
+  // Waits up to `limit` for the end of the connection last begun, stop or not;
+  // true when it has ended. For a task that has stopped its connection and waits
+  // for the file to be closed.
+  bool WaitForConnectionEnd(std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex mutex_;
@@ -54,6 +67,7 @@ class TaskControl {
   bool stop_ = false;
   std::uint64_t connection_ = 0;
   std::optional<RecordingEnd> end_;
+  std::vector<FinishedPart> parts_;
 };
 
 class TaskRegister {

@@ -23,13 +23,54 @@ void SetCell(QTableWidget* list, int row, int column, const std::string& text) {
   list->setItem(row, column, new QTableWidgetItem(FromAnsi(text)));
 }
 
-// Every cell of the row shows the row's tooltip.
+// Where a row keeps its remux note (on its size cell), which size updates keep.
+constexpr int kRemuxNoteRole = Qt::UserRole + 1;
+
+// Writes the size column of `row`: the size, then the remux note when there is one.
+void ShowSize(QTableWidget* list, int row, const QString& size, const QString& note, const QString& tip) {
+  if (row < 0 || row >= list->rowCount()) return;
+  auto* item = new QTableWidgetItem(note.isEmpty() ? size : size + QStringLiteral("  ") + note);
+  item->setData(Qt::UserRole, size);
+  item->setData(kRemuxNoteRole, note);
+  item->setToolTip(tip);
+  list->setItem(row, kSize, item);
+}
+
+// A new size for `row`, keeping the remux note and its tool tip.
+void UpdateSize(QTableWidget* list, int row, const QString& size) {
+  const QTableWidgetItem* old = row >= 0 && row < list->rowCount() ? list->item(row, kSize) : nullptr;
+  ShowSize(list, row, size, old != nullptr ? old->data(kRemuxNoteRole).toString() : QString(),
+           old != nullptr ? old->toolTip() : QString());
+}
+
+QString RemuxNote(RemuxState state) {
+  switch (state) {
+    case RemuxState::kRunning:
+      return QString::fromUtf8("转为MP4…");
+    case RemuxState::kDone:
+      return QString::fromUtf8("已转为MP4");
+    case RemuxState::kFailed:
+      return QString::fromUtf8("转MP4失败");
+  }
+  return {};
+}
+
+// Every cell of the row but the size shows the row's tooltip; the size cell's
+// names the remux of the row's latest file.
 void UpdateToolTip(MainWindow& window, RecordingRows& rows, int row) {
   QTableWidget* list = window.controls().超级列表框1;
   if (row < 0 || row >= list->rowCount()) return;
   const QString tip = rows.ToolTip(row);
   for (int column = 0; column < list->columnCount(); ++column) {
-    if (QTableWidgetItem* item = list->item(row, column)) item->setToolTip(tip);
+    QTableWidgetItem* item = list->item(row, column);
+    if (item != nullptr && column != kSize) item->setToolTip(tip);
+  }
+}
+
+// The row's file `finished` is complete, at `size`.
+void NoteFinalSize(RecordingRows::Row& row, const FileName& finished, const std::string& size) {
+  for (RecordingRows::File& known : row.files) {
+    if (known.name == finished) known.finalSize = size;
   }
 }
 
@@ -82,7 +123,7 @@ int WindowRecordingView::AddRow(RecordingRow row) {
 void WindowRecordingView::SetRowSize(int rowIndex, const std::string& sizeText) {
   PostToUiThread([window = window_, rows = rows_, rowIndex, sizeText] {
     if (!window || !rows) return;
-    SetCell(window->controls().超级列表框1, rowIndex, kSize, sizeText);
+    UpdateSize(window->controls().超级列表框1, rowIndex, FromAnsi(sizeText));
     UpdateToolTip(*window, *rows, rowIndex);
   });
 }
@@ -111,8 +152,24 @@ void WindowRecordingView::FileStarted(int rowIndex, const RecordingFileStart& st
     QTableWidget* list = window->controls().超级列表框1;
     SetCell(list, rowIndex, kAddress, start.address);
     SetCell(list, rowIndex, kPath, start.file.DisplayText());
-    SetCell(list, rowIndex, kSize, "0KB");
+    UpdateSize(list, rowIndex, QStringLiteral("0KB"));
     SetCell(list, rowIndex, kStartTime, start.startTime);
+    UpdateToolTip(*window, *rows, rowIndex);
+  });
+}
+
+void WindowRecordingView::PartStarted(int rowIndex, const FileName& finished, const FileName& next) {
+  BeginGrowingFile(next);
+  PostToUiThread([window = window_, rows = rows_, rowIndex, finished, next, size = FileSizeText(finished, true)] {
+    // The player follows the recording from the part that is complete into the next.
+    if (window && Player.CurrentUrl() == finished.DisplayText()) Player.SetFile(next);
+    EndGrowingFile(finished);
+    if (!window || !rows) return;
+    RecordingRows::Row* row = rows->At(rowIndex);
+    if (row == nullptr) return;
+    NoteFinalSize(*row, finished, size);
+    row->files.push_back({next, {}});
+    SetCell(window->controls().超级列表框1, rowIndex, kPath, next.DisplayText());
     UpdateToolTip(*window, *rows, rowIndex);
   });
 }
@@ -123,10 +180,24 @@ void WindowRecordingView::FileEnded(int rowIndex, const FileName& file) {
     if (!window || !rows) return;
     RecordingRows::Row* row = rows->At(rowIndex);
     if (row == nullptr) return;
-    for (RecordingRows::File& known : row->files) {
-      if (known.name == file) known.finalSize = size;
-    }
+    NoteFinalSize(*row, file, size);
     UpdateToolTip(*window, *rows, rowIndex);
+  });
+}
+
+void WindowRecordingView::RemuxStateChanged(int rowIndex, const RemuxReport& report) {
+  PostToUiThread([window = window_, rowIndex, report] {
+    if (!window) return;
+    QTableWidget* list = window->controls().超级列表框1;
+    const QTableWidgetItem* old = rowIndex >= 0 && rowIndex < list->rowCount() ? list->item(rowIndex, kSize)
+                                                                                 : nullptr;
+    const QString size = old == nullptr                        ? QString()
+                         : old->data(Qt::UserRole).isValid() ? old->data(Qt::UserRole).toString()
+                                                             : old->text();
+    const QString tip = QString::fromStdString(report.state == RemuxState::kDone     ? report.mp4.OnDisk()
+                                               : report.state == RemuxState::kFailed ? report.reason
+                                                                                     : report.flv.OnDisk());
+    ShowSize(list, rowIndex, size, RemuxNote(report.state), tip);
   });
 }
 

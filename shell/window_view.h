@@ -5,7 +5,8 @@
 // (platform/ui.h), so the UI thread never waits for StateLock. A call that reaches
 // the UI thread after the window has gone does nothing.
 //
-// Each row's tooltip names its share link and lists its files with their sizes.
+// Each row's tooltip names its share link and lists its files with their sizes
+// (the size cell's tells of the remux of its latest file instead).
 // When a recording goes on in a new file (a reconnect) while the player plays its
 // previous file, the player follows it into the new one.
 
@@ -32,6 +33,13 @@ class WindowRecordingView : public RecordingView {
   // Ends the file's growing mark (the player plays it to its end) and notes its
   // final size for the tooltip.
   void FileEnded(int rowIndex, const FileName& file) override;
+  // Marks `next` as growing and ends the finished part's mark; the player plays
+  // the finished part on into the next one when it plays it.
+  void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override;
+  // The row's size column says how the remux of its latest file stands
+  // ("转为MP4…", "已转为MP4", "转MP4失败"), with the MP4 or the reason as the
+  // cell's tool tip, until the next state.
+  void RemuxStateChanged(int rowIndex, const RemuxReport& report) override;
   // Has the player play `file` by its name on disk (PlayerObject::SetFile).
   void PlayFile(const FileName& file) override;
   void TaskFailed(TaskFailure failure) override;

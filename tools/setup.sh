@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libegl-dev
   libmpv-dev libcurl4-openssl-dev libssl-dev openssl
+  libavformat-dev libavcodec-dev libavutil-dev
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
   dpkg-dev file

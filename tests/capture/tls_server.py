@@ -9,6 +9,8 @@ handshake), then plays the conversation's server lines in order:
     send: BYTES            one write of the bytes (escapes: \\r \\n \\t \\\\ \\xHH)
     send-chunk: BYTES      the bytes as one chunk of a chunked body
     send-pattern: COUNT    COUNT bytes of the test pattern (byte i is i % 251)
+    send-file: PATH        the file's bytes, in writes of 64 KiB
+    send-file-chunked: PATH  the file's bytes as chunks of 16 KiB of a chunked body
     pause: MILLISECONDS
     close                  closes the connection at once
     reset                  resets the connection (TCP RST) at once
@@ -55,6 +57,15 @@ def load_script(path):
                 steps.append(("send", b"%x\r\n" % len(data) + data + b"\r\n"))
             elif key == "send-pattern":
                 steps.append(("send", pattern(int(value))))
+            elif key in ("send-file", "send-file-chunked"):
+                with open(value, "rb") as source:
+                    data = source.read()
+                size = 16384 if key == "send-file-chunked" else 65536
+                for at in range(0, len(data), size):
+                    piece = data[at:at + size]
+                    if key == "send-file-chunked":
+                        piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+                    steps.append(("send", piece))
             elif key == "pause":
                 steps.append(("pause", int(value)))
             elif key == "client-cert" and value == "required":

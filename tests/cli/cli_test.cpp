@@ -195,7 +195,9 @@ TEST(CommandLine, RecordEndsAtTheDurationOrOnASignal) {
     args.push_back(demo.ShareLink("live"));
     RunOptions options;
     options.signalNumber = c.signalNumber;
-    options.signalAfter = std::chrono::milliseconds(4000);
+    // The file's path is the first line: the recording runs from then on.
+    options.signalAfterFirstOutput = true;
+    options.signalAfter = std::chrono::milliseconds(3000);
     const auto sentBefore = demo.SentFiles().size();
     const ProcessResult result = Liverec(args, options);
     EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;

@@ -95,6 +95,12 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
       {{"record", "--duration=ten", "L"}, "--duration needs a positive number of seconds, not \"ten\""},
       {{"resolve", "--stall-timeout", "5", "L"}, "--stall-timeout is no option of resolve"},
       {{"record", "--stall-timeout=0", "L"}, "--stall-timeout needs a positive number of seconds, not \"0\""},
+      {{"record", "--remux", "mkv", "L"}, "--remux needs mp4 or none, not \"mkv\""},
+      {{"record", "--remux-delete", "L"}, "--remux-delete needs --remux mp4"},
+      {{"record", "--remux", "mp4", "--remux-delete=yes", "L"}, "--remux-delete takes no value"},
+      {{"record", "--split-time", "-1", "L"}, "--split-time needs a positive number of seconds, not \"-1\""},
+      {{"record", "--split-size", "0", "L"}, "--split-size needs a positive number of MB, not \"0\""},
+      {{"resolve", "--split-size", "5", "L"}, "--split-size is no option of resolve"},
       {{"--wait"}, "--wait is no option of the window"},
       {{"resolve", "--no-reconnect", "L"}, "--no-reconnect is no option of resolve"},
       {{"record", "--reconnect", "maybe", "L"}, "--reconnect needs yes or no, not \"maybe\""},
@@ -106,6 +112,37 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
     EXPECT_FALSE(ParseCommandLine(args, Settings{}, &error)) << Shown(args);
     EXPECT_EQ(error, reason) << Shown(args);
   }
+}
+
+// How a recording's files are made: split limits and the remux, for the window
+// and record, from the command line or the config file.
+TEST(CommandLineParse, SplitAndRemuxSettings) {
+  std::string error;
+  auto parsed = ParseCommandLine({"record", "--split-time", "600", "--split-size=1.5", "--remux", "mp4",
+                                  "--remux-delete", "L"},
+                                 Settings{}, &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->splitSeconds, 600);
+  EXPECT_EQ(parsed->splitMegabytes, 1.5);
+  EXPECT_TRUE(parsed->remuxMp4);
+  EXPECT_TRUE(parsed->remuxDelete);
+
+  TempDir dir;
+  const std::string config = dir.File("config");
+  WriteTextFile(config, "remux = mp4\nremux-delete = yes\nsplit-time = 30\n");
+  parsed = ReadInvocation({"--config", config}, &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_TRUE(parsed->remuxMp4);
+  EXPECT_TRUE(parsed->remuxDelete);
+  EXPECT_EQ(parsed->splitSeconds, 30);
+  // The command line turns the file's remux off again.
+  WriteTextFile(config, "remux = mp4\n");
+  parsed = ReadInvocation({"record", "--config", config, "--remux", "none", "L"}, &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_FALSE(parsed->remuxMp4);
+  WriteTextFile(config, "remux-delete = maybe\n");
+  EXPECT_FALSE(ReadInvocation({"--config", config}, &error));
+  EXPECT_NE(error.find(":1: remux-delete needs yes or no"), std::string::npos) << error;
 }
 
 // Reconnecting (on unless turned off, by the flag, the setting or the config file),

@@ -231,8 +231,9 @@ TEST(Recorder, AStallLimitGivenToAStartEndsThatRecordingAsStalled) {
   const int patient = recorder.ClaimSlot();
   const int strict = recorder.ClaimSlot();
   ASSERT_EQ(recorder.StartSlot(patient, url, dir.File("patient.flv"), ends.Hook()), CaptureError::kOk);
-  ASSERT_EQ(recorder.StartSlot(strict, url, dir.File("strict.flv"), ends.Hook(), StreamOptions{.stall_limit_ms = 500}),
-            CaptureError::kOk);
+  StreamOptions stallsSoon;
+  stallsSoon.stall_limit_ms = 500;
+  ASSERT_EQ(recorder.StartSlot(strict, url, dir.File("strict.flv"), ends.Hook(), stallsSoon), CaptureError::kOk);
   ASSERT_TRUE(ends.WaitFor(1, 20s));
   EXPECT_EQ(ends.Get(), (EndList{{strict, "stalled"}}));
   EXPECT_TRUE(test::ReadFile(dir.File("strict.flv")) == StreamBytes(5000));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -192,13 +193,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
   Spawned child = Spawn(argv, options.extraEnv, true);
   if (child.pid < 0) return result;
   bool signalled = options.signalNumber == 0;
+  std::optional<Clock::time_point> signalFrom;
+  if (!options.signalAfterFirstOutput) signalFrom = start;
   int status = 0;
   bool exited = false;
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   int open = 2;
   while (!exited || open > 0) {
     const auto now = Clock::now();
-    if (!signalled && now - start >= options.signalAfter) {
+    if (!signalled && signalFrom && now - *signalFrom >= options.signalAfter) {
       kill(child.pid, options.signalNumber);
       signalled = true;
     }
@@ -217,6 +220,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+        if (i == 0 && !signalFrom) signalFrom = Clock::now();
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -84,6 +84,10 @@ struct RunOptions {
   std::chrono::seconds limit = std::chrono::seconds(120);  // then the child is killed
   int signalNumber = 0;                               // sent once after signalAfter
   std::chrono::milliseconds signalAfter{0};
+  // Counts signalAfter from the child's first output on standard output instead of
+  // from its start, so that a slow start (a loaded machine, a sanitizer) cannot
+  // make the signal arrive before the child has begun what the test signals.
+  bool signalAfterFirstOutput = false;
   // Called every few milliseconds while the child runs, with what it has printed
   // so far; it may act on the world (a demo platform's room) and returns a signal
   // to send to the child now, or 0.

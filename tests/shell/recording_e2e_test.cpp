@@ -16,6 +16,7 @@
 
 #include "demo_server.h"
 #include "window_fixture.h"
+#include "tests/support/media_files.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
@@ -24,6 +25,7 @@
 #include "shell/main_window.h"
 #include "shell/program.h"
 #include "shell/recording.h"
+#include "shell/remuxing.h"
 #include "shell/resolve.h"
 #include "shell/window_view.h"
 #include "shell/file_size.h"
@@ -104,6 +106,42 @@ TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
   EXPECT_EQ(Player.CurrentUrl(), path);
   EXPECT_TRUE(WaitFor([&] { return !IsGrowingFile(FileName(path)); }, seconds(5)))
       << "the player knows the file is complete";
+}
+
+// A split recording with the remux on: the player follows the recording into its
+// second part, and once the stream has ended the row says that the last file has
+// become an MP4, which its size cell's tool tip names; the row's tool tip lists
+// both parts.
+TEST_F(RecordingEndToEnd, ASplitRecordingIsFollowedByThePlayerAndItsRowShowsTheRemux) {
+  SetSplitLimits({.media_ms = 4000});
+  SetRemuxPlan({.toMp4 = true});
+  // The recording ends with its stream.
+  TaskOptions oneConnection;
+  oneConnection.reconnect = false;
+  SetDefaultTaskOptions(oneConnection);
+  SetUpDemo({.dropAfterSeconds = 6, .bitrateKbps = 400, .chunked = false});
+  Submit("drop");
+  ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == 1; }, seconds(30)));
+  const std::string first = Cell(0, 2);
+  const std::string second = first.substr(0, first.size() - 4) + ".part002.flv";
+  EXPECT_TRUE(WaitFor([&] { return Player.CurrentUrl() == second; }, seconds(15))) << Player.CurrentUrl();
+  // The first part's MP4 comes first; the row then names the last one's.
+  const std::string done = "已转为MP4";
+  const std::string mp4 = second.substr(0, second.size() - 4) + ".mp4";
+  ASSERT_TRUE(WaitFor([&] { return List()->item(0, 3)->toolTip().toStdString() == mp4; }, seconds(20)))
+      << Cell(0, 3);
+  EXPECT_TRUE(std::regex_match(Cell(0, 3), std::regex("\\d+(\\.\\d+)? (B|KB|MB)  " + done))) << Cell(0, 3);
+  for (const std::string& file : {first.substr(0, first.size() - 4) + ".mp4", mp4}) {
+    const test::MediaProbe probe = test::ProbeMedia(file);
+    EXPECT_TRUE(probe.valid && probe.videoPackets > 0 && probe.audioPackets > 0) << file << probe.errors;
+  }
+  EXPECT_FALSE(IsGrowingFile(FileName(first)));
+  EXPECT_TRUE(WaitFor([&] { return !IsGrowingFile(FileName(second)); }, seconds(5)));
+  EXPECT_EQ(Cell(0, 2), second);
+  EXPECT_NE(ToolTip(0).find(first), std::string::npos) << ToolTip(0);
+  EXPECT_NE(ToolTip(0).find(second), std::string::npos) << ToolTip(0);
+  SetSplitLimits({});
+  SetRemuxPlan({});
 }
 
 // Recordings into folders that the user named with Chinese characters, a space and

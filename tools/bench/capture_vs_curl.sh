@@ -8,6 +8,8 @@
 #
 # Needs nginx, ffmpeg, curl and GNU time; binds 127.0.5.70:443 (run as root).
 set -euo pipefail
+# shellcheck source=lib/runs.sh
+source "$(dirname "$0")/lib/runs.sh"
 
 build=${1:?usage: capture_vs_curl.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
@@ -84,10 +86,7 @@ measure() {
     echo "capture_vs_curl: $tool's file differs from the stream" >&2
     exit 1
   fi
-  cat "$work/time.txt" >> "$work/$tool.txt"
-  read -r user sys wall peak < "$work/time.txt"
-  printf '  run %-2s %-11s cpu %6.2f s  wall %6.2f s  peak %6d KB\n' "$run" "$tool" \
-    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$wall" "$peak"
+  keep_run "$work/time.txt" "$work/$tool.txt" "$run" "$tool"
   rm -f "$output"
 }
 
@@ -97,17 +96,8 @@ for run in $(seq "$runs"); do
   measure curl curl -k -s "$url" -o
 done
 
-# Medians of CPU (user + sys), wall and peak memory.
-summary() {
-  awk '{ cpu[NR] = $1 + $2; wall[NR] = $3; mem[NR] = $4 }
-       function median(a, n,   i, j, t) {
-         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-       }
-       END { printf "%.3f %.3f %.0f\n", median(cpu, NR), median(wall, NR), median(mem, NR) }' "$1"
-}
-read -r d_cpu d_wall d_mem < <(summary "$work/downloader.txt")
-read -r c_cpu c_wall c_mem < <(summary "$work/curl.txt")
+read -r d_cpu d_wall d_mem < <(median_summary "$work/downloader.txt")
+read -r c_cpu c_wall c_mem < <(median_summary "$work/curl.txt")
 
 printf '%-12s %12s %10s %14s\n' "" "cpu s (u+s)" "wall s" "peak memory"
 printf '%-12s %12.3f %10.3f %11d KB\n' downloader "$d_cpu" "$d_wall" "$d_mem"
