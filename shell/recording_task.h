@@ -1,7 +1,7 @@
 #pragma once
 // The body of one recording task (shell/recording.h starts it on its thread):
 //
-//   submitted live:  first start (the spec'd messages, no row when it fails) ->
+//   submitted live:  first start (the window's messages, no row when it fails) ->
 //                    record, reconnecting while the room is live -> end
 //   waiting room:    row "等待开播" -> check the room every poll interval -> on a
 //                    live: record as above -> end, or (kMonitor) wait again
