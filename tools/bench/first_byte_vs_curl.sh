@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# Launch to first byte: the time from starting `liverec record` on a live room
+# of the demo platform until the first byte of the stream is written to its
+# file, against `curl -k -o` on the room's resolved pull URL, in alternating
+# runs (tools/bench/src/launch_probe.c watches the folder with inotify). Also
+# the CPU time each had used by then.
+#
+#   tools/bench/first_byte_vs_curl.sh BUILD_DIR [RUNS]
+#
+# Binds port 443 of 127.0.6.80 (run as root).
+set -euo pipefail
+here=$(dirname "$0")
+root=$(cd "$here/../.." && pwd)
+# shellcheck source=lib/runs.sh
+source "$here/lib/runs.sh"
+# shellcheck source=lib/tools.sh
+source "$here/lib/tools.sh"
+# shellcheck source=../demo-platform/lib.sh
+source "$root/tools/demo-platform/lib.sh"
+
+build=$(cd "${1:?usage: first_byte_vs_curl.sh BUILD_DIR [RUNS]}" && pwd)
+runs=${2:-7}
+probe=$(bench_tool "$build" launch_probe)
+
+work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
+cleanup() {
+  demo_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+demo_start "$work/demo.log" 127.0.6.80 127.0.6.81 -- ||
+  { cat "$work/demo.log" >&2; echo "first_byte_vs_curl: the demo platform did not start" >&2; exit 1; }
+address=$demo_address
+link="https://$address/s/live/"
+url=$("$build/liverec" resolve --api-host "$address" "$link")
+
+# One run: "ms cpu_ms" from the start of the command to its first write into
+# $work/out.
+probed() {
+  rm -rf "$work/out" && mkdir "$work/out"
+  "$probe" file "$work/out" 30 "$@" > "$work/result" 2> "$work/probe.txt" ||
+    { cat "$work/probe.txt" >&2; return 1; }
+}
+measure_liverec() { probed "$build/liverec" record --api-host "$address" -o "$work/out" "$link"; }
+measure_curl() { probed curl -k -s -o "$work/out/stream.flv" "$url"; }
+
+echo "first byte of $link (pull URL $url), $runs runs each, alternating"
+alternate "$runs" liverec curl
+label liverec "liverec record (share link)"
+label curl "curl -k -o (pull URL)"
+ratio_table "Launch to the first byte on disk: liverec record against curl on the resolved URL" liverec curl \
+  "1|ms to the first byte|%.1f|ratio<=5" "2|CPU ms used by then|%.0f|"
