@@ -50,9 +50,9 @@ if [ -n "$report" ]; then
 fi
 
 if [ "$quick" = 1 ]; then
-  large=(2 50) live=(10 1) first=3 window=3 playback=(1 5) remux=(2 50)
+  large=(2 50) live=(4 1) first=3 window=3 playback=(1 4) remux=(2 50)
 else
-  large=(5 200) live=(15 3) first=7 window=7 playback=(3 10) remux=(5 200)
+  large=(5 200) live=(8 3) first=7 window=7 playback=(3 8) remux=(5 200)
 fi
 
 failed=()

@@ -83,7 +83,15 @@ steady_cpu() {
   awk -v t1="$t1" -v t2="$t2" -v c1="$ticks1" -v c2="$ticks2" -v hz="$(getconf CLK_TCK)" \
     'BEGIN { printf "%.1f\n", (c2 - c1) / hz * 100 / (t2 - t1) }' > "$work/result"
 }
-measure_liverec() { steady_cpu "$demo" "$video" "$total"; }
+measure_liverec() {
+  steady_cpu "$demo" "$video" "$total"
+  # player_demo ends with the player's position, which must have moved.
+  if ! grep -q '^player_demo: [0-9:]*[1-9]' "$work/player.txt"; then
+    cat "$work/player.txt" >&2
+    echo "playback_vs_mpv: liverec's player did not play" >&2
+    return 1
+  fi
+}
 measure_mpv() {
   steady_cpu mpv --no-config --no-terminal --vo="$vo" --ao=pulse,null --audio-fallback-to-null=yes \
     --geometry=768x632 --end="$total" "$video"

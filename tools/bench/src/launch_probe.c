@@ -7,9 +7,10 @@
 //
 // Prints "MS CPU_MS": the milliseconds from just before the program was started
 // to that moment, and the CPU time it had used by then. Then ends the program
-// (SIGTERM; SIGKILL when it has not ended 10 s later). Exits 1 when the program
-// ends, or TIMEOUT_S passes, first. The watch (X events on the root window, or
-// inotify) is set up before the start, so nothing is missed and nothing polls.
+// (SIGTERM; SIGKILL when it has not ended 10 s later). The program's own output
+// goes to standard error. Exits 1 when the program ends, or TIMEOUT_S passes,
+// first. The watch (X events on the root window, or inotify) is set up before
+// the start, so nothing is missed and nothing polls.
 
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -122,6 +123,7 @@ int main(int argc, char* argv[]) {
   if (pid < 0) return 2;
   if (pid == 0) {
     if (fd >= 0 && watch_fd < 0) close(fd);  // the X connection is the probe's alone
+    dup2(STDERR_FILENO, STDOUT_FILENO);      // standard output carries the probe's numbers alone
     execvp(argv[first], argv + first);
     _exit(127);
   }
