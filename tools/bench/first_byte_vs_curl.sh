@@ -10,28 +10,16 @@
 #
 # Binds port 443 of 127.0.6.80 (run as root).
 set -euo pipefail
-here=$(dirname "$0")
-root=$(cd "$here/../.." && pwd)
-# shellcheck source=lib/runs.sh
-source "$here/lib/runs.sh"
-# shellcheck source=lib/tools.sh
-source "$here/lib/tools.sh"
-# shellcheck source=../demo-platform/lib.sh
-source "$root/tools/demo-platform/lib.sh"
+# shellcheck source=lib/bench.sh
+source "$(dirname "$0")/lib/bench.sh"
 
 build=$(cd "${1:?usage: first_byte_vs_curl.sh BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-7}
 probe=$(bench_tool "$build" launch_probe)
 
-work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-cleanup() {
-  demo_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 demo_start "$work/demo.log" 127.0.6.80 127.0.6.81 -- ||
   { cat "$work/demo.log" >&2; echo "first_byte_vs_curl: the demo platform did not start" >&2; exit 1; }
+# shellcheck disable=SC2154  # set by demo_start
 address=$demo_address
 link="https://$address/s/live/"
 url=$("$build/liverec" resolve --api-host "$address" "$link")

@@ -13,33 +13,15 @@
 #
 # Needs nginx, ffmpeg, curl and GNU time; binds 127.0.6.70:443 (run as root).
 set -euo pipefail
-here=$(dirname "$0")
-# shellcheck source=lib/runs.sh
-source "$here/lib/runs.sh"
-# shellcheck source=lib/nginx.sh
-source "$here/lib/nginx.sh"
-# shellcheck source=lib/samples.sh
-source "$here/lib/samples.sh"
+# shellcheck source=lib/bench.sh
+source "$(dirname "$0")/lib/bench.sh"
 
 build=$(cd "${1:?usage: large_file_vs_curl.sh BUILD_DIR [RUNS] [MEGABYTES]}" && pwd)
 runs=${2:-5}
 megabytes=${3:-200}
 bench="$build/tests/capture/capture_bench"
 address=127.0.6.70
-
-for program in "$build/liverec" "$bench"; do
-  if [ ! -x "$program" ]; then
-    echo "large_file_vs_curl: $program is missing; build it first (make build)" >&2
-    exit 1
-  fi
-done
-
-work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-cleanup() {
-  nginx_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_need "$build/liverec" "$bench"
 
 mkdir "$work/www" "$work/out"
 ln -s "$(large_flv $((megabytes * 1000 * 1000)))" "$work/www/stream.flv"

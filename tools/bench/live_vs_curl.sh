@@ -21,18 +21,8 @@
 # Defaults: 50 streams, a window of 15 s, 3 runs each, 4000 kbit/s. Binds port 443
 # of 127.0.6.77 (demo) or 127.0.6.71 (nginx); run as root.
 set -euo pipefail
-here=$(dirname "$0")
-root=$(cd "$here/../.." && pwd)
-# shellcheck source=lib/runs.sh
-source "$here/lib/runs.sh"
-# shellcheck source=lib/proc.sh
-source "$here/lib/proc.sh"
-# shellcheck source=lib/nginx.sh
-source "$here/lib/nginx.sh"
-# shellcheck source=lib/samples.sh
-source "$here/lib/samples.sh"
-# shellcheck source=../demo-platform/lib.sh
-source "$root/tools/demo-platform/lib.sh"
+# shellcheck source=lib/bench.sh
+source "$(dirname "$0")/lib/bench.sh"
 
 usage="usage: live_vs_curl.sh BUILD_DIR demo|nginx [COUNT] [SECONDS] [RUNS] [KBPS]"
 build=$(cd "${1:?$usage}" && pwd)
@@ -44,22 +34,12 @@ kbps=${6:-4000}
 case "$server" in demo | nginx) ;; *) echo "$usage" >&2; exit 1 ;; esac
 # How long every stream may take to deliver its first bytes.
 start_limit=60
-
-work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-timers=()
-cleanup() {
-  local pid
-  for pid in "${timers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  demo_stop
-  nginx_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 mkdir "$work/sent" "$work/www"
 
 if [ "$server" = demo ]; then
   demo_start "$work/demo.log" 127.0.6.77 127.0.6.78 -- --bitrate "$kbps" --record-dir "$work/sent" ||
     { cat "$work/demo.log" >&2; echo "live_vs_curl: the demo platform did not start" >&2; exit 1; }
+  # shellcheck disable=SC2154  # set by demo_start
   address=$demo_address
   link="https://$address/s/live/"
   url="https://$address/stream/live.flv"
@@ -78,18 +58,18 @@ else
 fi
 
 # Starts one measured process under GNU time, its peak memory going to
-# $work/time-N; adds the pid of time to `timers`.
+# $work/time-N; adds the pid of time to `bench_pids`.
 start_timed() {
-  local n=${#timers[@]}
+  local n=${#bench_pids[@]}
   /usr/bin/time -f "%M" -o "$work/time-$n" "$@" > "$work/output-$n" 2>&1 &
-  timers+=($!)
+  bench_pids+=($!)
 }
 
-# The measured processes: the child of each GNU time in `timers`, into `pids`.
+# The measured processes: the child of each GNU time in `bench_pids`, into `pids`.
 find_children() {
   local timer child _
   pids=()
-  for timer in "${timers[@]}"; do
+  for timer in "${bench_pids[@]}"; do
     child=""
     for _ in $(seq 500); do
       child=$(cat "/proc/$timer/task/$timer/children" 2>/dev/null || true)
@@ -108,7 +88,7 @@ run_live() {
   mkdir "$work/out"
   find "$work/sent" -type f -delete
   [ "$server" = demo ] && control auto
-  timers=()
+  bench_pids=()
   began=$(date +%s)
   "$start"
   find_children
@@ -131,7 +111,7 @@ run_live() {
   # with them. nginx cannot end a response early, so the processes are ended.
   if [ "$server" = demo ]; then control end; else kill -TERM "${pids[@]}" 2>/dev/null || true; fi
   local pid status
-  for pid in "${timers[@]}"; do
+  for pid in "${bench_pids[@]}"; do
     status=0
     wait "$pid" || status=$?
     # 143: a curl ended by SIGTERM (liverec ends a recording with 0).
@@ -141,7 +121,7 @@ run_live() {
       return 1
     fi
   done
-  timers=()
+  bench_pids=()
   local peak received lost=0 differing=0 file
   peak=$(awk '/^[0-9]+$/ { n += $1 } END { print n }' "$work"/time-*)
   received=$(bytes_in "$work/out")

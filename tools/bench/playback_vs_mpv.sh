@@ -12,15 +12,8 @@
 #
 # Needs Xvfb, ffmpeg and the mpv player, which it installs (apt-get) when missing.
 set -euo pipefail
-here=$(dirname "$0")
-# shellcheck source=lib/runs.sh
-source "$here/lib/runs.sh"
-# shellcheck source=lib/proc.sh
-source "$here/lib/proc.sh"
-# shellcheck source=lib/samples.sh
-source "$here/lib/samples.sh"
-# shellcheck source=lib/xvfb.sh
-source "$here/lib/xvfb.sh"
+# shellcheck source=lib/bench.sh
+source "$(dirname "$0")/lib/bench.sh"
 
 build=$(cd "${1:?usage: playback_vs_mpv.sh BUILD_DIR [RUNS] [SECONDS]}" && pwd)
 runs=${2:-3}
@@ -28,10 +21,7 @@ seconds=${3:-10}
 vo=${MPV_VO:-x11}
 warm=3
 demo="$build/tests/player/player_demo"
-if [ ! -x "$demo" ]; then
-  echo "playback_vs_mpv: $demo is missing; build it first (make build)" >&2
-  exit 1
-fi
+bench_need "$demo"
 if ! command -v mpv > /dev/null; then
   echo "playback_vs_mpv: installing the mpv player (apt-get install mpv), the yardstick of this benchmark only"
   sudo_cmd=()
@@ -40,15 +30,6 @@ if ! command -v mpv > /dev/null; then
     { "${sudo_cmd[@]}" apt-get update -qq &&
       DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends mpv > /dev/null; }
 fi
-
-work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-player_pid=""
-cleanup() {
-  if [ -n "$player_pid" ]; then kill "$player_pid" 2>/dev/null || true; wait "$player_pid" 2>/dev/null || true; fi
-  xvfb_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 total=$((warm + seconds + 2))
 video=$(video_file $((total + 5)) 1920x1080 30)
 xvfb_start || { echo "playback_vs_mpv: Xvfb did not start" >&2; exit 1; }
@@ -59,7 +40,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # itself; "core_percent" (over the steady window) goes to the result.
 steady_cpu() {
   "$@" > "$work/player.txt" 2>&1 &
-  player_pid=$!
+  local player_pid=$!
+  bench_pids=("$player_pid")
   sleep "$warm"
   local t1 t2 ticks1 ticks2
   t1=$(date +%s.%N)
@@ -74,7 +56,7 @@ steady_cpu() {
   fi
   local status=0
   wait "$player_pid" || status=$?
-  player_pid=""
+  bench_pids=()
   if [ "$status" -ne 0 ]; then
     cat "$work/player.txt" >&2
     echo "playback_vs_mpv: $1 failed (status $status)" >&2

@@ -12,24 +12,14 @@
 #
 # Needs ffmpeg and GNU time.
 set -euo pipefail
-here=$(dirname "$0")
-# shellcheck source=lib/runs.sh
-source "$here/lib/runs.sh"
-# shellcheck source=lib/samples.sh
-source "$here/lib/samples.sh"
+# shellcheck source=lib/bench.sh
+source "$(dirname "$0")/lib/bench.sh"
 
 build=${1:?usage: remux_vs_ffmpeg.sh BUILD_DIR [RUNS] [MEGABYTES]}
 runs=${2:-5}
 megabytes=${3:-200}
 tool="$build/tests/media/remux_tool"
-
-if [ ! -x "$tool" ]; then
-  echo "remux_vs_ffmpeg: $tool is missing; build the target remux_tool first" >&2
-  exit 1
-fi
-
-work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_need "$tool"
 
 stream=$(large_flv $((megabytes * 1000 * 1000)) -flvflags no_duration_filesize -output_ts_offset 3600)
 stream_bytes=$(stat -c %s "$stream")

@@ -10,25 +10,13 @@
 #
 # Needs Xvfb and the Qt 6 development files.
 set -euo pipefail
-here=$(dirname "$0")
-# shellcheck source=lib/runs.sh
-source "$here/lib/runs.sh"
-# shellcheck source=lib/tools.sh
-source "$here/lib/tools.sh"
-# shellcheck source=lib/xvfb.sh
-source "$here/lib/xvfb.sh"
+# shellcheck source=lib/bench.sh
+source "$(dirname "$0")/lib/bench.sh"
 
 build=$(cd "${1:?usage: window_vs_qt.sh BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-7}
 probe=$(bench_tool "$build" launch_probe)
 bare=$(bench_tool "$build" bare_window)
-
-work=$(mktemp -d /tmp/liverec-bench-XXXXXX)
-cleanup() {
-  xvfb_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 xvfb_start || { echo "window_vs_qt: Xvfb did not start" >&2; exit 1; }
 # Both on the X display, with the same runtime folder.
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"

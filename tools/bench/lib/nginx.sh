@@ -1,6 +1,6 @@
 # nginx over TLS on loopback, serving a folder and a room that resolves to a file
 # of it, so that `liverec record` can record a file from nginx as it records a
-# live room. Sourced by tools/bench/*.sh.
+# live room. Sourced by lib/bench.sh.
 #
 #   nginx_start WORK ADDRESS ROOT [DIRECTIVE...]
 #     Starts nginx (one worker) on ADDRESS:443 with the test certificate of

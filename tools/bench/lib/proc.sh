@@ -1,12 +1,10 @@
 # What running processes have used, read from /proc without starting a program
 # per process (the readings fall inside measured windows). Sourced by
-# tools/bench/*.sh.
+# lib/bench.sh.
 #
 #   cpu_ticks PID...
 #     The CPU time (user + system, every thread) the processes have used, in clock
 #     ticks (getconf CLK_TCK, 100 a second); a process that is gone counts 0.
-#   peak_kb PID...
-#     The sum of the processes' peak resident memory (VmHWM), in KB.
 #   bytes_in DIR
 #     The bytes of every file under DIR.
 
@@ -19,16 +17,6 @@ cpu_ticks() {
     # utime and stime are the 14th and 15th of the whole line.
     read -ra fields <<< "${line##*) }"
     total=$((total + fields[11] + fields[12]))
-  done
-  echo "$total"
-}
-
-peak_kb() {
-  local total=0 pid key value _
-  for pid; do
-    { while read -r key value _; do
-        if [ "$key" = VmHWM: ]; then total=$((total + value)); break; fi
-      done < "/proc/$pid/status"; } 2>/dev/null || true
   done
   echo "$total"
 }

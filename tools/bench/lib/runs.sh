@@ -1,5 +1,5 @@
 # Alternating runs of benchmark contenders, their medians and a table of ratios.
-# Sourced by tools/bench/*.sh, which set `work` (their scratch folder) first.
+# Sourced by lib/bench.sh, which sets `work` (the scratch folder).
 #
 #   alternate ROUNDS NAME...
 #     Runs every contender once per round, ROUNDS rounds, the order turning by one

@@ -1,5 +1,5 @@
 # Test media made with ffmpeg, kept between runs in /tmp/liverec-bench-cache
-# (BENCH_CACHE) under a name made from what they are. Sourced by tools/bench/*.sh.
+# (BENCH_CACHE) under a name made from what they are. Sourced by lib/bench.sh.
 #
 #   large_flv BYTES [FFMPEG_OUTPUT_OPTION...]
 #     Prints the path of an FLV of at least BYTES: 10 s of a test picture with a

@@ -1,6 +1,6 @@
 # The benchmarks' own small programs (tools/bench/src), built on first use into
 # BUILD/bench-tools with the optimisation of the program's release build. Sourced
-# by tools/bench/*.sh.
+# by lib/bench.sh.
 #
 #   bench_tool BUILD NAME
 #     Prints the path of the program NAME (src/NAME.c or src/NAME.cpp), built

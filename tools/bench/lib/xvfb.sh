@@ -1,4 +1,4 @@
-# A virtual X display for the window benchmarks. Sourced by tools/bench/*.sh.
+# A virtual X display for the window benchmarks. Sourced by lib/bench.sh.
 #
 #   xvfb_start
 #     Starts Xvfb (1280x1024, 24 bits) on a free display number and exports
