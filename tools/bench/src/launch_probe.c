@@ -83,13 +83,24 @@ static int file_written(void* watch) {
   return 0;
 }
 
+// What main watches with, closed before it returns.
+static Display* display = NULL;
+static int watch_fd = -1;
+
+static int finish(int code) {
+  fflush(stdout);
+  if (display) XCloseDisplay(display);
+  if (watch_fd >= 0) close(watch_fd);
+  return code;
+}
+
 int main(int argc, char* argv[]) {
-  int fd = -1, watch_fd = -1, first = 0;
+  int fd = -1, first = 0;
   double timeout_s = 0;
   void* watch = NULL;
   Check check = NULL;
   if (argc >= 4 && strcmp(argv[1], "window") == 0) {
-    Display* display = XOpenDisplay(NULL);
+    display = XOpenDisplay(NULL);
     if (!display) {
       fprintf(stderr, "launch_probe: cannot open the display\n");
       return 2;
@@ -105,7 +116,7 @@ int main(int argc, char* argv[]) {
     watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch_fd < 0 || inotify_add_watch(watch_fd, argv[2], IN_MODIFY) < 0) {
       fprintf(stderr, "launch_probe: cannot watch %s: %s\n", argv[2], strerror(errno));
-      return 2;
+      return finish(2);
     }
     watch = &watch_fd;
     fd = watch_fd;
@@ -119,8 +130,9 @@ int main(int argc, char* argv[]) {
   }
 
   const double start = now_ms();
+  fflush(stdout);
   pid_t pid = fork();
-  if (pid < 0) return 2;
+  if (pid < 0) return finish(2);
   if (pid == 0) {
     if (fd >= 0 && watch_fd < 0) close(fd);  // the X connection is the probe's alone
     dup2(STDERR_FILENO, STDOUT_FILENO);      // standard output carries the probe's numbers alone
@@ -132,18 +144,18 @@ int main(int argc, char* argv[]) {
       const double at = now_ms();
       printf("%.1f %.0f\n", at - start, cpu_ms(pid));
       end_program(pid);
-      return 0;
+      return finish(0);
     }
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       fprintf(stderr, "launch_probe: %s ended (status %d) before the event\n", argv[first], status);
-      return 1;
+      return finish(1);
     }
     const double left = start + timeout_s * 1e3 - now_ms();
     if (left <= 0) {
       fprintf(stderr, "launch_probe: no event within %.0f s\n", timeout_s);
       end_program(pid);
-      return 1;
+      return finish(1);
     }
     // Wake for the event, or every 50 ms to see whether the program has ended.
     struct pollfd p = {fd, POLLIN, 0};
