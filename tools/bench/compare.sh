@@ -16,8 +16,8 @@
 #   remux       remux of a 200 MB FLV to MP4 against ffmpeg
 #   soak        the 30-minute soak (soak.sh; under make only with SOAK=1)
 #   all         the first five and remux, and soak
-# --quick runs fewer and shorter rounds (a check that everything works, about 3
-# minutes); the full run takes about 10. -o writes the tables, with a heading
+# --quick runs fewer and shorter rounds (a check that everything works, under 4
+# minutes on a busy machine); the full run takes about 12. -o writes the tables, with a heading
 # naming the commit, the machine's load and the mode, to REPORT.md as well.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
