@@ -73,8 +73,9 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
+# Every comparison of tools/bench (tools/bench/README.md), tables in $(BUILD)/bench.md.
 bench: build
-	@for script in tools/bench/*.sh; do echo "== $$script"; "$$script" $(BUILD) || exit 1; done
+	tools/bench/compare.sh -o $(BUILD)/bench.md $(BUILD) all
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Soak: one liverec process recording 20 rooms at once for DURATION seconds
 # (default 1800) from the demo platform, half of them in room "flaky", whose every
 # connection is cut after 60 s, so those recordings reconnect every minute. At the
@@ -22,7 +23,7 @@ duration=${DURATION:-1800}
 sample=${SAMPLE:-10}
 rooms=20
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=tools/demo-platform/lib.sh
+# shellcheck source=../demo-platform/lib.sh
 source "$root/tools/demo-platform/lib.sh"
 work=$(mktemp -d /tmp/liverec-soak-XXXXXX)
 pid=""

@@ -1,5 +1,5 @@
 # Starting and stopping the demo platform from a bash script. Sourced by
-# tools/run.sh and tools/bench/fifty_recordings.sh.
+# tools/run.sh and tools/bench/*.sh.
 #
 #   demo_start LOG ADDRESS... -- [DEMO_PLATFORM_OPTION...]
 #     Starts demo_platform.py in the background on port 443 of the first ADDRESS

@@ -1,0 +1,26 @@
+# What running processes have used, read from /proc without starting a program
+# per process (the readings fall inside measured windows). Sourced by
+# lib/bench.sh.
+#
+#   cpu_ticks PID...
+#     The CPU time (user + system, every thread) the processes have used, in clock
+#     ticks (getconf CLK_TCK, 100 a second); a process that is gone counts 0.
+#   bytes_in DIR
+#     The bytes of every file under DIR.
+
+# shellcheck shell=bash
+cpu_ticks() {
+  local total=0 pid line fields
+  for pid; do
+    { read -r line < "/proc/$pid/stat"; } 2>/dev/null || continue
+    # The fields after the command name, whose parentheses may hold spaces:
+    # utime and stime are the 14th and 15th of the whole line.
+    read -ra fields <<< "${line##*) }"
+    total=$((total + fields[11] + fields[12]))
+  done
+  echo "$total"
+}
+
+bytes_in() {
+  find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d\n", n }'
+}
