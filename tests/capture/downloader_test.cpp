@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -211,6 +212,48 @@ TEST(FlvDownloader, WritesTheCredentialFilesWithAPrivateKey) {
   ASSERT_EQ(::stat((folder + "/client-key.pem").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(downloader.CheckTlsFiles());
+}
+
+// The files are written when missing or wrong, not by every downloader: the
+// recorder makes a hundred of them at each start of the program.
+TEST(FlvDownloader, WritesTheCredentialFilesOnlyWhenMissingOrWrong) {
+  test::UsePrivateDataHome();
+  const std::string folder = AppDataDirectory() + "/rtmp";
+  const std::string certificate = folder + "/client-cert.pem";
+  const std::string key = folder + "/client-key.pem";
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const std::string resources = std::string(LIVEREC_SOURCE_DIR) + "/resources";
+  const auto holds_the_built_in_files = [&] {
+    struct stat info {};
+    return test::ReadFile(certificate) == test::ReadFile(resources + "/client-cert.pem") &&
+           test::ReadFile(key) == test::ReadFile(resources + "/client-key.pem") &&
+           ::stat(key.c_str(), &info) == 0 && (info.st_mode & 0777) == 0600;
+  };
+  { FlvDownloader first; }
+  ASSERT_TRUE(holds_the_built_in_files());
+  const auto certificate_inode = inode(certificate);
+  const auto key_inode = inode(key);
+  { FlvDownloader second; }
+  EXPECT_EQ(inode(certificate), certificate_inode) << "a right file is left as it is";
+  EXPECT_EQ(inode(key), key_inode) << "a right file is left as it is";
+
+  const struct {
+    const char* why;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"a key that others may read", [&] { ::chmod(key.c_str(), 0644); }},
+      {"a changed certificate", [&] { std::ofstream(certificate, std::ios::app) << "x"; }},
+      {"a missing key", [&] { DeleteFile(key); }},
+      {"a certificate emptied", [&] { std::ofstream(certificate, std::ios::trunc); }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    { FlvDownloader repairing; }
+    EXPECT_TRUE(holds_the_built_in_files()) << c.why;
+  }
 }
 
 TEST(FlvDownloader, FailsAtOnceWithoutAUsableTarget) {
