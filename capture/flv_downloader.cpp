@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/client_credentials.h"
+#include "capture/credential_files.h"
 #include "capture/failure_detail.h"
 #include "capture/tls_library.h"
 #include "capture/write_all.h"
@@ -65,19 +65,6 @@ std::string ResolveHost(const std::string& host, std::string* error) {
   return ok ? text : "";
 }
 
-// Replaces `path` as a whole: readers see the old file or the new one, never a
-// part, even when several downloaders (or programs) write it at once.
-void ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  if (WriteWholeFile(temporary, content.data(), content.size(), mode) &&
-      std::rename(temporary.c_str(), path.c_str()) == 0) {
-    return;
-  }
-  DeleteFile(temporary);
-}
-
 }  // namespace
 
 std::string UrlHost(std::string_view url) {
@@ -103,13 +90,8 @@ void OnConnectionEvent(const ConnectionEvent* event) {
 }
 
 FlvDownloader::FlvDownloader() : connection_(std::make_shared<SocketClient>()) {
-  const std::string folder = AppDataDirectory() + "/rtmp";
-  if (!DirectoryExists(folder)) CreateDirectories(folder);
-  const std::string certificate = folder + "/client-cert.pem";
-  const std::string key = folder + "/client-key.pem";
-  ReplaceFile(certificate, kClientCertificatePem, 0644);
-  ReplaceFile(key, kClientKeyPem, 0600);
-  connection_->SetCertificateFiles(certificate, key);
+  CredentialFiles files = EnsureCredentialFiles();
+  connection_->SetCertificateFiles(std::move(files.certificate), std::move(files.key));
 }
 
 FlvDownloader::~FlvDownloader() { Close(); }

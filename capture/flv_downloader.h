@@ -95,9 +95,10 @@ class FlvDownloader {
   // or Close of this downloader.
   using EndHook = std::function<void(RecordingEnd end)>;
 
-  // Writes the client certificate and its key (mode 0600) to "rtmp/client-cert.pem"
-  // and "rtmp/client-key.pem" below the application-data folder, replacing each file
-  // as a whole, and gives their paths to the connection.
+  // Makes sure that the client certificate and its key (mode 0600) are in
+  // "rtmp/client-cert.pem" and "rtmp/client-key.pem" below the application-data
+  // folder, writing them only when missing or different (EnsureCredentialFiles),
+  // and gives their paths to the connection.
   FlvDownloader();
   // Runs Close.
   ~FlvDownloader();

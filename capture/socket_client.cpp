@@ -144,6 +144,8 @@ struct ReadResult {
   bool stalled = false;     // closed because nothing arrived within the stall limit
   bool buffered = false;    // the TLS layer still holds bytes that poll cannot see
   bool want_write = false;  // the TLS layer must write before it can read on
+  bool full = false;        // the buffer holds kMaxEventBytes: hand it on now
+  std::size_t bytes = 0;    // bytes read by this call
   std::string detail{};
 };
 
@@ -192,35 +194,53 @@ struct SocketClient::Session {
     }
   }
 
-  // Reads everything the connection holds now, in pieces, up to kMaxEventBytes.
+  // Reads everything the connection holds now, in pieces, after what `buffer`
+  // holds already, until the TLS layer and the socket have nothing more or the
+  // buffer holds kMaxEventBytes.
+  //
+  // The thread's TLS error queue is not cleared here. SSL_get_error judges a failed
+  // call by that queue, so it must be empty before each SSL_read; it is, because
+  // nothing leaves an entry behind on this thread: a successful SSL_read adds none,
+  // nor do the WANT_READ, WANT_WRITE and ZERO_RETURN results, every other result
+  // ends the connection with the queue taken (TakeTlsErrors), and the receive loop
+  // clears it once after each data callback, the only foreign code that runs on
+  // this thread. Clearing it before every read cost a measurable share of the CPU.
   ReadResult Read(EventBuffer& buffer) {
-    buffer.Clear();
     std::lock_guard lock(mutex);
     if (ssl == nullptr) return {.closed = true};
-    tls.ERR_clear_error();
+    ReadResult result;
     while (buffer.size() + kReadPieceBytes <= kMaxEventBytes) {
       const int count = tls.SSL_read(ssl, buffer.Tail(kReadPieceBytes), kReadPieceBytes);
       if (count > 0) {
         buffer.Grow(static_cast<std::size_t>(count));
+        result.bytes += static_cast<std::size_t>(count);
         continue;
       }
       const int error_number = errno;
       switch (tls.SSL_get_error(ssl, count)) {
         case SSL_ERROR_WANT_READ:
-          return {};
+          return result;
         case SSL_ERROR_WANT_WRITE:
-          return {.want_write = true};
+          result.want_write = true;
+          return result;
         case SSL_ERROR_ZERO_RETURN:
-          return {.closed = true};
+          result.closed = true;
+          return result;
         case SSL_ERROR_SYSCALL:
           failed = true;
-          return {.closed = true, .failed = true, .detail = ErrnoText(error_number)};
+          result.closed = result.failed = true;
+          result.detail = ErrnoText(error_number);
+          return result;
         default:
           failed = true;
-          return {.closed = true, .failed = true, .detail = TakeTlsErrors()};
+          result.closed = result.failed = true;
+          result.detail = TakeTlsErrors();
+          return result;
       }
     }
-    return {.buffered = tls.SSL_has_pending(ssl) == 1};
+    result.buffered = tls.SSL_has_pending(ssl) == 1;
+    result.full = true;
+    return result;
   }
 
   // Writes all of `bytes`, waiting for the socket where the TLS layer asks to.
@@ -385,6 +405,10 @@ CaptureError SocketClient::StartTls(int fd, SSL_CTX* context, const std::string&
   if (!ssl || tls.SSL_set_fd(ssl.get(), fd) != 1) {
     return ConnectFailed(CaptureError::kSystemResources, where, TakeTlsErrors());
   }
+  // Read-ahead: one read of the socket fetches as many TLS records as have arrived
+  // (up to kTlsReadAheadBytes) instead of a record header and then its body.
+  tls.SSL_ctrl(ssl.get(), SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  tls.SSL_set_default_read_buffer_len(ssl.get(), kTlsReadAheadBytes);
   if (!server_name.empty() && !IsNumericAddress(server_name)) {
     tls.SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                  const_cast<char*>(server_name.c_str()));
@@ -441,6 +465,9 @@ CaptureError SocketClient::StartTls(int fd, SSL_CTX* context, const std::string&
 
 void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner) {
   t_receiving_for = owner;
+  const TlsLibrary& tls = session->tls;
+  // A new thread's error queue is empty; this makes sure of it (see Session::Read).
+  tls.ERR_clear_error();
   EventBuffer buffer;
   ConnectionEvent event;
   event.socket = session->fd_number;
@@ -451,40 +478,75 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
     event.kind = kind;
     event.data = data;
     if (session->callback != nullptr) session->callback(&event);
+    tls.ERR_clear_error();
+  };
+  const auto hand_on = [&] {
+    dispatch(EventKind::Data, buffer.View());
+    buffer.Clear();
+  };
+  const auto milliseconds_until = [](Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
   };
 
   const bool stall_limited = session->stall_limit.count() > 0;
   // When the stall limit runs out unless a byte arrives first.
   Clock::time_point stall_deadline = Clock::now() + session->stall_limit;
+  // While the buffer holds bytes, they are handed on at this time at the latest.
+  Clock::time_point hold_until{};
+  bool handed_on_before = false;
   ReadResult last;
   for (;;) {
-    const short socket_events = last.want_write ? POLLIN | POLLOUT : POLLIN;
+    // Holding bytes, the thread sleeps until the gathering ends and wakes earlier
+    // only for what must not wait: a stop, the peer's end of the stream (POLLRDHUP)
+    // or an error of the socket (always reported). New bytes do not wake it.
+    const bool holding = buffer.size() > 0;
+    short socket_events = last.want_write ? POLLIN | POLLOUT : POLLIN;
+    if (holding) socket_events = POLLRDHUP;
     pollfd entries[2] = {{session->fd_number, socket_events, 0}, {session->wake.get(), POLLIN, 0}};
     // Bytes that the TLS layer holds already do not wake poll: look without waiting.
     int timeout_ms = -1;
     if (last.buffered) {
       timeout_ms = 0;
+    } else if (holding) {
+      timeout_ms = milliseconds_until(stall_limited ? std::min(hold_until, stall_deadline) : hold_until);
     } else if (stall_limited) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_deadline - Clock::now()).count();
-      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+      timeout_ms = milliseconds_until(stall_deadline);
     }
     const int ready = ::poll(entries, 2, timeout_ms);
-    if (session->stop) return;
+    if (session->stop) {
+      // A stop ends the connection at once, but what has arrived by now still
+      // reaches the callback, as one last event: the bytes held and what the socket
+      // and the TLS layer have ready (read without waiting, at most one buffer).
+      session->Read(buffer);
+      if (buffer.size() > 0) hand_on();
+      return;
+    }
     if (ready < 0 && errno != EINTR) {
       last = ReadResult{.closed = true, .failed = true, .detail = "poll: " + ErrnoText(errno)};
-    } else if (ready > 0 || last.buffered) {
+    } else if (ready > 0 || last.buffered || holding) {
       last = session->Read(buffer);
     } else if (ready == 0 && stall_limited && Clock::now() >= stall_deadline) {
       last = ReadResult{.closed = true, .stalled = true};
     } else {
       continue;
     }
+    if (last.bytes > 0) stall_deadline = Clock::now() + session->stall_limit;
     if (buffer.size() > 0) {
-      stall_deadline = Clock::now() + session->stall_limit;
-      dispatch(EventKind::Data, buffer.View());
-      buffer.Clear();
-      // The callback closed the connection: its session is released already.
-      if (session->stop) return;
+      // Bytes are handed on at the end of a gathering (a wake-up while holding is
+      // one: its time, a stop, an end or an error), when the connection ends, when
+      // the buffer is full, when one round brought a burst (a fast stream gains
+      // nothing from waiting, and waiting would let the socket's buffer fill), and
+      // the connection's first bytes, the answer's head that its owner waits for.
+      // Otherwise the first bytes of a quiet moment start a gathering.
+      if (holding || last.closed || last.full || last.bytes >= kBurstBytes || !handed_on_before) {
+        handed_on_before = true;
+        hand_on();
+        // The callback closed the connection: its session is released already.
+        if (session->stop) return;
+      } else {
+        hold_until = Clock::now() + kGatherWindow;
+      }
     }
     if (last.closed) {
       if (last.failed) LogCaptureWarning("connection to " + session->peer + " broke: " + last.detail);
@@ -511,21 +573,31 @@ void SocketClient::Close() {
 
   std::shared_ptr<Session> session;
   std::thread receiver;
-  SslContext context;
   {
     std::lock_guard lock(mutex_);
-    session = std::move(session_);
+    session = session_;
     // The receive thread cannot join itself; it stays in receiver_ for the next Close
     // on another thread (or is detached by the destructor).
     if (!on_receive_thread) receiver = std::move(receiver_);
-    context = std::move(context_);
-    address_.sin_port = 0;
-    address_.sin_addr.s_addr = 0;
-    socket_ = -1;
-    connection_ = 0;
   }
+  // The connection stays this object's current one until its receive thread has
+  // ended, so that the bytes the thread hands on as it stops still count as this
+  // connection's (OwnsEvent).
   if (session) session->RequestStop();
   if (receiver.joinable()) receiver.join();
+  SslContext context;
+  {
+    std::lock_guard lock(mutex_);
+    // A Close from the callback during that last hand-over has cleared it already.
+    if (session_ == session) {
+      session_.reset();
+      context = std::move(context_);
+      address_.sin_port = 0;
+      address_.sin_addr.s_addr = 0;
+      socket_ = -1;
+      connection_ = 0;
+    }
+  }
   if (session) session->Release();
 }
 

@@ -4,10 +4,12 @@
 // The owner connects (Connect), writes (Send) and ends the connection (Close). A
 // receive thread, started by a successful TLS Connect, turns what arrives into
 // ConnectionEvent records and hands each to the owner's data callback, addressed to
-// the receiver that the owner gave Connect: one Data event per wake-up of the
-// thread with every byte then available (up to kMaxEventBytes), and one Closed
-// event when the peer ends the connection, it breaks, or nothing arrives within
-// the stall limit, after which the thread closes the socket and ends.
+// the receiver that the owner gave Connect: Data events with every byte available
+// (up to kMaxEventBytes each; small arrivals gathered for at most kGatherWindow),
+// and one Closed event when the peer ends the connection, it breaks, or nothing
+// arrives within the stall limit, after which the thread closes the socket and
+// ends. Every byte read is handed on, in order, also when the connection ends or
+// is closed.
 //
 // Threads:
 //   - Connect, Send, SetCertificateFiles, GetSocket, GetPeerAddress and the
@@ -24,6 +26,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -111,6 +114,24 @@ class SocketClient {
   static constexpr int kReadPieceBytes = 20480;
   static constexpr std::size_t kMaxEventBytes = 16 * static_cast<std::size_t>(kReadPieceBytes);
 
+  // A live stream arrives in many small writes of its server (a few hundred bytes
+  // each). Waking up for each costs far more than the bytes: the receive thread
+  // therefore reads what arrives after a quiet moment and then gathers for at most
+  // this long, sleeping, before it reads everything that came meanwhile and hands
+  // it on as one event. Bytes thus reach the callback at most kGatherWindow (plus
+  // the time to read them) after they arrived, well within 100 ms from the network
+  // to the file. A stop, the peer's end of the stream and a socket error end a
+  // gathering at once.
+  static constexpr std::chrono::milliseconds kGatherWindow{50};
+  // A round of reading that brings at least this much is a fast stream (a download
+  // at full speed): its bytes go on at once, since waiting would only let the
+  // socket's buffer fill and slow the sender down.
+  static constexpr std::size_t kBurstBytes = 64 * 1024;
+  // The TLS layer reads ahead from the socket into a buffer of this size, so that
+  // one system call fetches many small TLS records (and their 5-byte headers)
+  // instead of two calls per record.
+  static constexpr std::size_t kTlsReadAheadBytes = 64 * 1024;
+
   // Loads and initialises the TLS library (TlsLibrary); a library that does not
   // load makes every Connect fail. Also makes the process ignore SIGPIPE, so that a
   // write to a peer that has gone away fails instead of ending the program.
@@ -145,7 +166,8 @@ class SocketClient {
   int GetSocket() const;
 
   // Ends the connection: wakes and stops the receive thread (joining it unless
-  // called on it), shuts the TLS connection down and frees it, and closes the
+  // called on it; a thread that was gathering first hands on the bytes it holds and
+  // those the socket has ready, as one last Data event), shuts the TLS connection down and frees it, and closes the
   // socket unless the peer's close already did. Safe to call at any time, twice,
   // and concurrently with a peer close.
   void Close();

@@ -66,6 +66,7 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(ssl, "SSL_get1_peer_certificate", SSL_get1_peer_certificate);
   ok &= Resolve(ssl, "SSL_read", SSL_read);
   ok &= Resolve(ssl, "SSL_has_pending", SSL_has_pending);
+  ok &= Resolve(ssl, "SSL_set_default_read_buffer_len", SSL_set_default_read_buffer_len);
   ok &= Resolve(ssl, "SSL_write", SSL_write);
   ok &= Resolve(ssl, "SSL_shutdown", SSL_shutdown);
   ok &= Resolve(crypto, "ERR_clear_error", ERR_clear_error);

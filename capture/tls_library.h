@@ -50,6 +50,7 @@ class TlsLibrary {
   decltype(&::SSL_get1_peer_certificate) SSL_get1_peer_certificate = nullptr;
   decltype(&::SSL_read) SSL_read = nullptr;
   decltype(&::SSL_has_pending) SSL_has_pending = nullptr;
+  decltype(&::SSL_set_default_read_buffer_len) SSL_set_default_read_buffer_len = nullptr;
   decltype(&::SSL_write) SSL_write = nullptr;
   decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
   // From libcrypto.

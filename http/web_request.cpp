@@ -353,7 +353,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
                        const std::string& proxyUser, const std::string& proxyPassword, int timeoutSeconds,
                        std::string* location, std::string* status, ByteData* responseBytes,
                        bool mergeCookies, bool completeHeaders, const ByteData& postBytes,
-                       bool normalizeHeaderCase) {
+                       bool normalizeHeaderCase, WebConnections* connections) {
   const Clock::time_point start = Clock::now();
   // A failed step writes its text and ends the call with an empty result. Option
   // calls that fail for credentials, certificates, cookies or redirects return at
@@ -391,6 +391,11 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   // overrides the environment's proxy variables.
   if (!multi || !easy || !Set(easy, CURLOPT_NOSIGNAL, 1L) || !Set(easy, CURLOPT_PROXY, proxy.c_str()) ||
       !Set(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP))) {
+    return failWithEvents(WebRequestFailure::kSession);
+  }
+  // Connections, TLS sessions and name lookups of earlier requests of the same work.
+  if (void* const share = connections != nullptr ? connections->Handle() : nullptr;
+      share != nullptr && !Set(easy, CURLOPT_SHARE, share)) {
     return failWithEvents(WebRequestFailure::kSession);
   }
 

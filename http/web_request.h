@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/web_connections.h"
 #include "platform/codepage.h"
 
 namespace liverec {
@@ -106,6 +107,9 @@ std::optional<WebRequestFailure> WebRequestFailureOf(std::string_view status);
 //  completeHeaders     add the default request headers the block lacks.
 //  postBytes           request body as bytes; wins over `postText` when not empty.
 //  normalizeHeaderCase capitalise the header names of the request block.
+//  connections         where the request takes up a connection an earlier request
+//                      left open to the same place, and leaves its own when it ends
+//                      (web_connections.h); null: connected for this call alone.
 std::string WebRequest(const std::string& url,
                        int method = 0,
                        const std::string& postText = {},
@@ -126,6 +130,7 @@ std::string WebRequest(const std::string& url,
                        bool mergeCookies = true,
                        bool completeHeaders = true,
                        const ByteData& postBytes = {},
-                       bool normalizeHeaderCase = true);
+                       bool normalizeHeaderCase = true,
+                       WebConnections* connections = nullptr);
 
 }  // namespace liverec

@@ -52,11 +52,24 @@ std::string JsonObject::Resolved(const std::string& path) {
   return expression;
 }
 
+JsonObject JsonObject::Parsed(const std::string& text, bool* parsed) {
+  JsonObject json;  // its engine has just been started
+  const bool ok = json.ParseIntoEngine(text);
+  if (parsed != nullptr) *parsed = ok;
+  return json;
+}
+
 bool JsonObject::Parse(const std::string& text) {
+  // A new engine, so that nothing of an earlier document (or of a copy of this
+  // object sharing the engine) remains.
   if (!engine_.IsEmpty()) {
     engine_.Clear();
     Init();
   }
+  return ParseIntoEngine(text);
+}
+
+bool JsonObject::ParseIntoEngine(const std::string& text) {
   if (engine_.IsEmpty()) return false;
   Eval("var " + name_ + " = null");
   // The text goes to the engine's JSON parser as a string argument: it is read

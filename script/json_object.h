@@ -42,6 +42,11 @@ class JsonObject {
   JsonObject(const JsonObject&) = default;
   JsonObject& operator=(const JsonObject&) = default;
 
+  // A new object holding `text` parsed, as Parse on a new object leaves it, with
+  // one engine started instead of two. `parsed` (when not null) receives what Parse
+  // would return.
+  static JsonObject Parsed(const std::string& text, bool* parsed);
+
   void Init();
   bool Parse(const std::string& text);
   bool Clear();
@@ -67,6 +72,8 @@ class JsonObject {
   AutomationObject Engine() const;
 
  private:
+  // Parse into the engine as it is (fresh, or just restarted).
+  bool ParseIntoEngine(const std::string& text);
   // Evaluates one statement in the engine; the empty value on a script error.
   Variant Eval(const std::string& statement) const;
   // The engine expression for a caller's path (see ResolvePath).

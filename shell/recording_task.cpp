@@ -1,5 +1,6 @@
 #include "shell/recording_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -129,12 +130,24 @@ class Task {
     row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
     row.status.state = TaskState::kRecording;
     AddTaskRow(std::move(row));
-    if (control_.Wait(kPlayerDelay, false) != TaskControl::Wake::kStop) {
-      TakeParts();
-      view_.PlayFile(file_);
-    }
+    if (WaitForPlayerDelay()) view_.PlayFile(file_);
     view_.SetSubmitEnabled(true);
     return true;
+  }
+
+  // Gives the new file a moment to fill before the player opens it. A stop or the
+  // connection's end cuts the wait short, and then nothing is played: the end is
+  // taken at once by the recording loop. True when the file is to be played.
+  bool WaitForPlayerDelay() {
+    const Clock::time_point playAt = Clock::now() + kPlayerDelay;
+    for (;;) {
+      const auto left = std::chrono::ceil<milliseconds>(playAt - Clock::now());
+      const TaskControl::Wake wake = control_.Wait(std::max(left, milliseconds(0)), true);
+      // A part that completed while waiting: the file to play is the next one.
+      TakeParts();
+      if (wake == TaskControl::Wake::kTimeOut) return true;
+      if (wake != TaskControl::Wake::kPartFinished) return false;
+    }
   }
 
   void AddWaitingRow() {

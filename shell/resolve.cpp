@@ -65,10 +65,12 @@ struct Answer {
   bool failed() const { return WebRequestFailureOf(status).has_value(); }
 };
 
-Answer Request(const std::string& url, bool noRedirect) {
+// The requests of one resolution share `connections`: the share page and the room
+// information are usually on the share link's host, and take up its connection.
+Answer Request(const std::string& url, bool noRedirect, WebConnections& connections) {
   Answer answer;
   answer.text = WebRequest(url, 0, {}, nullptr, nullptr, {}, nullptr, noRedirect, {}, {}, {}, {}, {}, 0, nullptr,
-                           &answer.status);
+                           &answer.status, nullptr, true, true, {}, true, &connections);
   return answer;
 }
 
@@ -96,13 +98,13 @@ std::string ResolveFailureText(const ResolveFailure& failure) {
 
 ResolveResult ResolveShareLink(const std::string& shareLink) {
   RegexObject regex;
-  JsonObject json;
+  WebConnections connections;
   ResolveResult result;
   std::optional<ResolveFailure> shareLinkFailure;
 
   // The share link answers with a redirect page: the room id is its first run of
   // 19 digits, the share page the text between its first two double quotes.
-  Answer answer = Request(shareLink, /*noRedirect=*/true);
+  Answer answer = Request(shareLink, /*noRedirect=*/true, connections);
   regex.Search("(\\d{19})", answer.text);
   const std::string sharePage = TextBetween(answer.text, "\"", "\"");
   const std::string roomId = regex.SubMatchText(1, 1);
@@ -112,16 +114,17 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
     shareLinkFailure = NoteFailure(ResolveStep::kShareLink, ResolveProblem::kNoRoomId, answer.status);
   }
 
-  answer = Request(sharePage, /*noRedirect=*/false);
+  answer = Request(sharePage, /*noRedirect=*/false, connections);
   result.isLive = FindText(answer.text, kEndedMarker) == -1;
   if (answer.failed()) NoteFailure(ResolveStep::kSharePage, ResolveProblem::kRequestFailed, answer.status);
 
   // Each copy of a large answer is released once the next one exists: the body
   // once it is converted, the converted text once the engine holds the document.
-  answer = Request(RoomInfoUrl(roomId), /*noRedirect=*/true);
+  answer = Request(RoomInfoUrl(roomId), /*noRedirect=*/true, connections);
   std::string jsonText = Utf8ToAnsi(answer.text);
   answer.text = std::string();
-  const bool parsed = json.Parse(jsonText);
+  bool parsed = false;
+  JsonObject json = JsonObject::Parsed(jsonText, &parsed);
   jsonText = std::string();
   result.streamUrl = json.GetText(kPullUrlPath);
 

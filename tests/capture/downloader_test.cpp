@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -96,6 +97,17 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
   return testing::AssertionFailure() << "file has " << actual.size() << " bytes, expected "
                                      << expected.size() << "; first difference at byte "
                                      << (mismatch.first - actual.begin());
+}
+
+// Waits until `path` exists (a server's mark), looking every `step`, for at most
+// `limit`.
+bool WaitForFile(const std::string& path, Clock::duration limit, Clock::duration step = 5ms) {
+  const auto deadline = Clock::now() + limit;
+  while (!test::FileExists(path)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
 }
 
 // The ends a downloader reports, in order, with the threads they came on.
@@ -200,6 +212,48 @@ TEST(FlvDownloader, WritesTheCredentialFilesWithAPrivateKey) {
   ASSERT_EQ(::stat((folder + "/client-key.pem").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(downloader.CheckTlsFiles());
+}
+
+// The files are written when missing or wrong, not by every downloader: the
+// recorder makes a hundred of them at each start of the program.
+TEST(FlvDownloader, WritesTheCredentialFilesOnlyWhenMissingOrWrong) {
+  test::UsePrivateDataHome();
+  const std::string folder = AppDataDirectory() + "/rtmp";
+  const std::string certificate = folder + "/client-cert.pem";
+  const std::string key = folder + "/client-key.pem";
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const std::string resources = std::string(LIVEREC_SOURCE_DIR) + "/resources";
+  const auto holds_the_built_in_files = [&] {
+    struct stat info {};
+    return test::ReadFile(certificate) == test::ReadFile(resources + "/client-cert.pem") &&
+           test::ReadFile(key) == test::ReadFile(resources + "/client-key.pem") &&
+           ::stat(key.c_str(), &info) == 0 && (info.st_mode & 0777) == 0600;
+  };
+  { FlvDownloader first; }
+  ASSERT_TRUE(holds_the_built_in_files());
+  const auto certificate_inode = inode(certificate);
+  const auto key_inode = inode(key);
+  { FlvDownloader second; }
+  EXPECT_EQ(inode(certificate), certificate_inode) << "a right file is left as it is";
+  EXPECT_EQ(inode(key), key_inode) << "a right file is left as it is";
+
+  const struct {
+    const char* why;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"a key that others may read", [&] { ::chmod(key.c_str(), 0644); }},
+      {"a changed certificate", [&] { std::ofstream(certificate, std::ios::app) << "x"; }},
+      {"a missing key", [&] { DeleteFile(key); }},
+      {"a certificate emptied", [&] { std::ofstream(certificate, std::ios::trunc); }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    { FlvDownloader repairing; }
+    EXPECT_TRUE(holds_the_built_in_files()) << c.why;
+  }
 }
 
 TEST(FlvDownloader, FailsAtOnceWithoutAUsableTarget) {
@@ -328,6 +382,50 @@ TEST(FlvDownloader, AFullDiskEndsTheRecordingAndKeepsEveryByteBeforeIt) {
   ASSERT_GE(probe, 0);
   EXPECT_EQ(::write(probe, "x", 1), -1);
   ::close(probe);
+}
+
+// A stream that goes quiet after a few bytes, its connection open and without a
+// stall limit: the receiving side may gather small arrivals for a moment, but the
+// bytes reach the file within a short bound, long before anything ends.
+TEST(FlvDownloader, BytesOfAStreamThatGoesQuietReachTheFileWithinTheBound) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  test::TestServer server(44, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\npause: 300\nsend: quiet\nmark: sent\n");
+  ASSERT_TRUE(server.ready());
+  FlvDownloader downloader;
+  EndLog ends;
+  StreamOptions options;
+  options.stall_limit_ms = 0;
+  ASSERT_EQ(downloader.Start("https://" + server.address() + "/a.flv", dir.File("a.flv"), ends.Hook(), options),
+            CaptureError::kOk);
+  ASSERT_TRUE(WaitForFile(dir.File("sent"), 10s));
+  // Generous against a busy machine; the gathering itself is a fraction of it.
+  const auto deadline = Clock::now() + 2s;
+  while (test::ReadFile(dir.File("a.flv")) != "FLV\x01quiet" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(SameBytes(test::ReadFile(dir.File("a.flv")), "FLV\x01quiet"));
+  EXPECT_TRUE(ends.Ends().empty());
+  downloader.Close();
+  EXPECT_EQ(ends.Ends(), std::vector<std::string>{"stopped"});
+}
+
+// The owner stops a recording right after the server's last write: whatever had
+// arrived by then (gathered, or still in the socket) is in the file.
+TEST(FlvDownloader, AStopKeepsTheBytesThatArrivedBeforeIt) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  test::TestServer server(45, dir, "send: HTTP/1.1 200 OK\\r\\n\\r\\nFLV\\x01\npause: 300\nsend: tail\nmark: sent\n");
+  ASSERT_TRUE(server.ready());
+  FlvDownloader downloader;
+  EndLog ends;
+  ASSERT_EQ(downloader.Start("https://" + server.address() + "/a.flv", dir.File("a.flv"), ends.Hook()),
+            CaptureError::kOk);
+  // Loopback: once the server's write has returned, the bytes are at this side.
+  ASSERT_TRUE(WaitForFile(dir.File("sent"), 10s, 1ms));
+  downloader.Close();
+  EXPECT_EQ(ends.Ends(), std::vector<std::string>{"stopped"});
+  EXPECT_TRUE(SameBytes(test::ReadFile(dir.File("a.flv")), "FLV\x01tail"));
 }
 
 }  // namespace

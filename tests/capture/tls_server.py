@@ -12,6 +12,8 @@ handshake), then plays the conversation's server lines in order:
     send-file: PATH        the file's bytes, in writes of 64 KiB
     send-file-chunked: PATH  the file's bytes as chunks of 16 KiB of a chunked body
     pause: MILLISECONDS
+    mark: NAME             writes an empty file NAME into the record folder, so that
+                           a test knows that everything before it has been sent
     close                  closes the connection at once
     reset                  resets the connection (TCP RST) at once
 
@@ -68,6 +70,8 @@ def load_script(path):
                     steps.append(("send", piece))
             elif key == "pause":
                 steps.append(("pause", int(value)))
+            elif key == "mark":
+                steps.append(("mark", value))
             elif key == "client-cert" and value == "required":
                 options.add("client-cert")
     return steps, options
@@ -106,6 +110,8 @@ def serve(conn, steps, record, sni):
                 conn.sendall(value)
             elif kind == "pause":
                 time.sleep(value / 1000.0)
+            elif kind == "mark":
+                write_record(record, value, b"")
             elif kind == "close":
                 conn.close()
                 return

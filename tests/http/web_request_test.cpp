@@ -45,6 +45,7 @@ struct Call {
   bool completeHeaders = true;
   ByteData postBytes{};
   bool normalizeHeaderCase = true;
+  WebConnections* connections = nullptr;
 
   std::string responseHeaders = kUntouched;
   std::string location = kUntouched;
@@ -55,7 +56,8 @@ struct Call {
   Call& Run() {
     result = WebRequest(url, method, postText, &cookies, &newCookies, extraHeaders, &responseHeaders, noRedirect,
                         serverUser, serverPassword, proxy, proxyUser, proxyPassword, timeoutSeconds, &location,
-                        &status, &responseBytes, mergeCookies, completeHeaders, postBytes, normalizeHeaderCase);
+                        &status, &responseBytes, mergeCookies, completeHeaders, postBytes, normalizeHeaderCase,
+                        connections);
     return *this;
   }
 };
@@ -510,6 +512,33 @@ TEST_F(WebRequestTest, ProxyWithCredentials) {
   EXPECT_EQ(Echo(tunnel.result).requestLine, "GET /echo");
   EXPECT_EQ(WebRequest("http://" + proxy + "/last-connect"),
             "CONNECT 127.0.0.1:" + std::to_string(servers_->Port("https_self")) + " HTTP/1.1 | Basic cHU6cHA=");
+}
+
+// Requests given one WebConnections take up the connection the previous one left
+// (the server sees the same client port), over plain HTTP and TLS, and send and
+// get exactly what requests of their own do; the connections close with the
+// object (the fixture counts descriptors and threads).
+TEST_F(WebRequestTest, RequestsSharingConnectionsTakeUpOneAndChangeNothingElse) {
+  for (const std::string& scheme : {"http", "https"}) {
+    const auto url = [&](const std::string& path) {
+      return scheme == "http" ? Url(path) : servers_->Url("https", "https_self", path);
+    };
+    Call alone{.url = url("/echo?x=1"), .cookies = "a=1", .extraHeaders = "X-Test: 1"};
+    alone.Run();
+    WebConnections connections;
+    Call first{.url = url("/peer"), .connections = &connections};
+    Call second{.url = url("/peer"), .connections = &connections};
+    Call shared{.url = url("/echo?x=1"), .cookies = "a=1", .extraHeaders = "X-Test: 1",
+                .connections = &connections};
+    EXPECT_EQ(first.Run().status, "200 OK") << scheme;
+    EXPECT_EQ(second.Run().result, first.result) << scheme << ": one connection for both";
+    shared.Run();
+    EXPECT_EQ(shared.result, alone.result) << scheme;
+    EXPECT_EQ(shared.status, alone.status) << scheme;
+    EXPECT_EQ(shared.cookies, alone.cookies) << scheme;
+    // Without sharing, each request connects anew.
+    EXPECT_NE(Call{.url = url("/peer")}.Run().result, Call{.url = url("/peer")}.Run().result) << scheme;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ Origin routes (any method; an unknown path echoes):
   /deaf          reads no request body and never answers
   /slow          answers "slow answer" after one second
   /status        404 with the reason phrase "Not Here At All"
+  /peer          the client's port: requests over one connection get the same
   /chunked       3 MB in chunked transfer encoding (bytes i % 251)
   /body?size=N&announce=1   N bytes "x", with a Content-Length line when announce
                  is 1, else in chunked transfer encoding
@@ -117,6 +118,8 @@ class OriginHandler(BaseHTTPRequestHandler):
             self.send_raw("HTTP/1.1 200 OK", [], ("target reached by " + self.command).encode())
         elif path == "/status":
             self.send_raw("HTTP/1.1 404 Not Here At All", [], b"missing")
+        elif path == "/peer":
+            self.send_raw("HTTP/1.1 200 OK", [], str(self.client_address[1]).encode())
         elif path == "/drop":
             self.send_raw("HTTP/1.1 200 OK", [], b"x" * 5000, declared_length=100000)
             self.close_now()

@@ -373,6 +373,11 @@ class Handler(BaseHTTPRequestHandler):
                         "<html><body><h1>404 Not Found</h1><p>the live has ended</p></body></html>")
             return
         generation = rooms.open_stream(room)
+        # Each piece leaves at once, as a stream server sends it. With Nagle's
+        # algorithm a piece would wait for the recorder's delayed acknowledgement,
+        # and a cut (an abortive close) would throw it away after the record below
+        # counted it as sent.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.send_response(200)
         self.send_header("Content-Type", "video/x-flv")
         self.send_header("Cache-Control", "no-cache")
