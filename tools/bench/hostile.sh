@@ -110,11 +110,12 @@ link() { echo "https://$host/s/$1/"; }
 resolve=("$liverec" resolve --api-host "$host")
 record=("$liverec" record --api-host "$host" -o .)
 
-# A web request waits at most 30 s for a byte and 60 s in all.
+# A web request waits at most 30 s for a byte (or a connection with its handshake)
+# and 60 s in all.
 run_case share_page_dribbles 0 "share page: 715" 75 none "${resolve[@]}" "$(link page-dribble)"
 run_case room_information_never_answers 3 "room information: 712" 45 none "${record[@]}" "$(link json-silent)"
 run_case share_link_never_answers 3 "share link: 712" 45 none "${record[@]}" "$(link share-silent)"
-run_case share_link_handshake_stalls 3 "share link: 712" 45 none "${record[@]}" "https://$silent/s/good/"
+run_case share_link_handshake_stalls 3 "share link: 711" 45 none "${record[@]}" "https://$silent/s/good/"
 # The default stall limit: 30 s without a byte.
 run_case stream_stalls_30_s 6 "failed (the stream stalled)" 45 sent \
   "${record[@]}" --no-reconnect "$(link stall-mid-stream)"
