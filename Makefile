@@ -76,6 +76,7 @@ fuzz-smoke: fuzz-build
 # Every comparison of tools/bench (tools/bench/README.md), tables in $(BUILD)/bench.md.
 bench: build
 	tools/bench/compare.sh -o $(BUILD)/bench.md $(BUILD) all
+	tools/bench/hostile.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD)

@@ -21,6 +21,8 @@ constexpr char kEndedMessage[] = "\xD6\xB1\xB2\xA5\xD2\xD1\xBD\xE1\xCA\xF8.";  /
 constexpr char kNoStreamUrlMessage[] =  // 无法获取推流地址.
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xCD\xC6\xC1\xF7\xB5\xD8\xD6\xB7.";
 constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
+// JsonObject::ValueType of a JSON string.
+constexpr int kJsonString = 6;
 
 std::string_view StepName(ResolveStep step) {
   switch (step) {
@@ -126,7 +128,9 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
   bool parsed = false;
   JsonObject json = JsonObject::Parsed(jsonText, &parsed);
   jsonText = std::string();
-  result.streamUrl = json.GetText(kPullUrlPath);
+  // Only a string is a pull URL: a number or an object would read as its script
+  // text ("12345", "[object Object]") and be taken for an address.
+  if (json.ValueType(kPullUrlPath) == kJsonString) result.streamUrl = json.GetText(kPullUrlPath);
 
   if (result.streamUrl.empty()) {
     const ResolveProblem problem = answer.failed() ? ResolveProblem::kRequestFailed

@@ -124,12 +124,19 @@ TEST(CommandLine, ASignalEndsAResolutionInProgress) {
     if (c.command == "record") args.insert(args.end(), {"-o", out.path()});
     args.push_back(demo.ShareLink("stall"));
     RunOptions options;
-    options.signalNumber = c.signalNumber;
-    // Late enough for a slow start (sanitizers) to have installed the handlers; the
-    // share page is still dribbling then.
-    options.signalAfter = std::chrono::milliseconds(1500);
-    options.limit = seconds(7);
+    // Once the share link has answered (the debug log says so) the handlers are
+    // installed, however slow the start was (a loaded machine, sanitizers), and the
+    // share page is dribbling.
+    options.extraEnv = {"LIVEREC_LOG=debug"};
+    bool signalled = false;
+    options.watch = [&](const std::string&, const std::string& err) {
+      if (signalled || err.find("/s/stall/: 302 Found") == std::string::npos) return 0;
+      signalled = true;
+      return c.signalNumber;
+    };
+    options.limit = seconds(15);
     const ProcessResult result = Liverec(args, options);
+    EXPECT_TRUE(signalled) << c.command << ": " << result.err;
     EXPECT_FALSE(result.timedOut) << c.command << " " << c.signalNumber;
     EXPECT_EQ(result.exitCode, 130) << c.command << " " << c.signalNumber << ": " << result.err;
     EXPECT_EQ(result.out, "") << c.command;

@@ -86,22 +86,31 @@ Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
 }  // namespace
 
 DemoPlatform::DemoPlatform(const DemoOptions& options) {
+  std::vector<std::string> args = {"--drop-after", std::to_string(options.dropAfterSeconds),
+                                   "--bitrate", std::to_string(options.bitrateKbps),
+                                   "--flaky-after", std::to_string(options.flakyAfterSeconds),
+                                   "--live-after", std::to_string(options.liveAfterSeconds),
+                                   "--cycle-live", std::to_string(options.cycleLiveSeconds),
+                                   "--cycle-off", std::to_string(options.cycleOffSeconds)};
+  if (options.chunked) args.push_back("--chunked");
+  Start(std::string(LIVEREC_SOURCE_DIR) + "/tools/demo-platform/demo_platform.py", args);
+  if (pid_ < 0) ADD_FAILURE() << "the demo platform did not start";
+}
+
+DemoPlatform::DemoPlatform(const std::string& script, const std::vector<std::string>& args) {
+  Start(script, args);
+  if (pid_ < 0) ADD_FAILURE() << script << " did not start";
+}
+
+void DemoPlatform::Start(const std::string& script, const std::vector<std::string>& args) {
   char pattern[] = "/tmp/liverec-demo-test-XXXXXX";
   workDir_ = mkdtemp(pattern);
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     const std::string address = LoopbackAddress(attempt);
-    std::vector<std::string> argv = {"python3", std::string(LIVEREC_SOURCE_DIR) + "/tools/demo-platform/demo_platform.py",
-                                     "--address", address,
-                                     "--record-dir", workDir_ + "/sent",
-                                     "--drop-after", std::to_string(options.dropAfterSeconds),
-                                     "--bitrate", std::to_string(options.bitrateKbps),
-                                     "--flaky-after", std::to_string(options.flakyAfterSeconds),
-                                     "--live-after", std::to_string(options.liveAfterSeconds),
-                                     "--cycle-live", std::to_string(options.cycleLiveSeconds),
-                                     "--cycle-off", std::to_string(options.cycleOffSeconds)};
-    if (options.chunked) argv.push_back("--chunked");
-    // The platform ends when its standard input closes: at our end, however it comes.
-    argv.push_back("--exit-with-stdin");
+    std::vector<std::string> argv = {"python3", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The server ends when its standard input closes: at our end, however it comes.
+    argv.insert(argv.end(), {"--address", address, "--record-dir", workDir_ + "/sent", "--exit-with-stdin"});
     int stdinPipe[2];
     if (pipe2(stdinPipe, O_CLOEXEC) != 0) break;
     Spawned child = Spawn(argv, {}, false, stdinPipe[0]);
@@ -120,13 +129,13 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) {
       pid_ = child.pid;
       host_ = address;
       stdinWrite_ = stdinPipe[1];
+      readyLine_ = line;
     } else {
       close(stdinPipe[1]);
       kill(child.pid, SIGKILL);
       waitpid(child.pid, nullptr, 0);
     }
   }
-  if (pid_ < 0) ADD_FAILURE() << "the demo platform did not start";
 }
 
 DemoPlatform::~DemoPlatform() {

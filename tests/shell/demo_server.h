@@ -31,11 +31,16 @@ class DemoPlatform {
   // it sends on each stream connection, and waits for its ready line. Fails the
   // test (fatally) when it does not start.
   explicit DemoPlatform(const DemoOptions& options = {});
+  // Another server script that keeps the demo platform's conventions: it takes
+  // --address, --record-dir and --exit-with-stdin after `args`, serves port 443 of
+  // the address and prints a line starting with "READY" (kept as readyLine()).
+  DemoPlatform(const std::string& script, const std::vector<std::string>& args);
   ~DemoPlatform();
   DemoPlatform(const DemoPlatform&) = delete;
   DemoPlatform& operator=(const DemoPlatform&) = delete;
 
   bool started() const { return pid_ > 0; }
+  const std::string& readyLine() const { return readyLine_; }
   const std::string& host() const { return host_; }
   // "https://<host>/s/<room>/"
   std::string ShareLink(const std::string& room) const;
@@ -47,10 +52,13 @@ class DemoPlatform {
   bool Control(const std::string& room, const std::string& action) const;
 
  private:
+  void Start(const std::string& script, const std::vector<std::string>& args);
+
   pid_t pid_ = -1;
   int stdinWrite_ = -1;  // the platform's standard input; it ends when this closes
   std::string host_;
   std::string workDir_;
+  std::string readyLine_;
 };
 
 // A TCP listener on a free loopback address, port 443, that never accepts: the
