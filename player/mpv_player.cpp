@@ -1,9 +1,5 @@
 #include "player/mpv_player.h"
 
-#include <mpv/client.h>
-#include <mpv/render.h>
-#include <mpv/stream_cb.h>
-
 #include <QImage>
 
 #include <atomic>
@@ -18,6 +14,7 @@
 #include "platform/ui.h"
 #include "player/growing_file.h"
 #include "player/growing_stream.h"
+#include "player/mpv_library.h"
 #include "player/movie.h"
 
 namespace liverec {
@@ -25,14 +22,17 @@ namespace {
 
 constexpr std::string_view kGrowingProtocol = "liverec-growing";
 
+// libmpv's entry points; only called once MpvPlayer::Create has found them loaded.
+const MpvLibrary& Mpv() { return MpvLibrary::Instance(); }
+
 // reply_userdata of observed properties and of seek commands.
 enum Reply : std::uint64_t { kTimePos = 1, kDuration, kPausedForCache, kEofReached, kStreamPos, kFileSize, kSeek };
 
 struct HandleDeleter {
-  void operator()(mpv_handle* handle) const { mpv_terminate_destroy(handle); }
+  void operator()(mpv_handle* handle) const { Mpv().mpv_terminate_destroy(handle); }
 };
 struct RenderContextDeleter {
-  void operator()(mpv_render_context* context) const { mpv_render_context_free(context); }
+  void operator()(mpv_render_context* context) const { Mpv().mpv_render_context_free(context); }
 };
 
 // The audio drivers tried when none was chosen: PulseAudio (which PipeWire
@@ -108,10 +108,11 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   // libmpv parses and prints numbers with the C library and refuses to start
   // under a locale whose decimal separator is not ".".
   std::setlocale(LC_NUMERIC, "C");
+  if (!Mpv().Loaded()) return nullptr;
   auto core = std::make_unique<Core>();
   core->callbacks = std::move(callbacks);
   core->wake = std::make_shared<WakeTarget>();
-  core->handle.reset(mpv_create());
+  core->handle.reset(Mpv().mpv_create());
   mpv_handle* handle = core->handle.get();
   if (!handle) return nullptr;
 
@@ -144,10 +145,10 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   };
   for (const auto& [name, value] : settings) {
     if (value.empty()) continue;
-    if (mpv_set_option_string(handle, name, value.c_str()) < 0) return nullptr;
+    if (Mpv().mpv_set_option_string(handle, name, value.c_str()) < 0) return nullptr;
   }
-  if (mpv_initialize(handle) < 0) return nullptr;
-  if (mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenGrowingStream) < 0) {
+  if (Mpv().mpv_initialize(handle) < 0) return nullptr;
+  if (Mpv().mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenGrowingStream) < 0) {
     return nullptr;
   }
 
@@ -156,21 +157,21 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
       {MPV_RENDER_PARAM_INVALID, nullptr},
   };
   mpv_render_context* render = nullptr;
-  if (mpv_render_context_create(&render, handle, params) < 0) return nullptr;
+  if (Mpv().mpv_render_context_create(&render, handle, params) < 0) return nullptr;
   core->render.reset(render);
 
-  mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-  mpv_observe_property(handle, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
-  mpv_observe_property(handle, kStreamPos, "stream-pos", MPV_FORMAT_INT64);
-  mpv_observe_property(handle, kFileSize, "file-size", MPV_FORMAT_INT64);
+  Mpv().mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  Mpv().mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
+  Mpv().mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+  Mpv().mpv_observe_property(handle, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+  Mpv().mpv_observe_property(handle, kStreamPos, "stream-pos", MPV_FORMAT_INT64);
+  Mpv().mpv_observe_property(handle, kFileSize, "file-size", MPV_FORMAT_INT64);
 
   std::unique_ptr<MpvPlayer> player(new MpvPlayer(std::move(core)));
   WakeTarget* wake = player->core_->wake.get();
   wake->player = player.get();
-  mpv_set_wakeup_callback(handle, OnWakeup, wake);
-  mpv_render_context_set_update_callback(player->core_->render.get(), OnRenderUpdate, wake);
+  Mpv().mpv_set_wakeup_callback(handle, OnWakeup, wake);
+  Mpv().mpv_render_context_set_update_callback(player->core_->render.get(), OnRenderUpdate, wake);
   return player;
 }
 
@@ -179,8 +180,8 @@ MpvPlayer::MpvPlayer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 MpvPlayer::~MpvPlayer() {
   // No callback runs once these return (libmpv calls them under the locks these
   // take); calls already posted find no player.
-  mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
-  mpv_set_wakeup_callback(core_->handle.get(), nullptr, nullptr);
+  Mpv().mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
+  Mpv().mpv_set_wakeup_callback(core_->handle.get(), nullptr, nullptr);
   core_->wake->player = nullptr;
 }
 
@@ -202,33 +203,33 @@ void MpvPlayer::LoadTarget(const std::string& target, const std::string& fileOpt
   std::vector<const char*> command = {"loadfile", target.c_str(), "replace"};
   if (!fileOptions.empty()) {
     // From client API 2.3 on, an insertion index comes before the options.
-    if (mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3)) command.push_back("-1");
+    if (Mpv().mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3)) command.push_back("-1");
     command.push_back(fileOptions.c_str());
   }
   command.push_back(nullptr);
-  mpv_command_async(core_->handle.get(), 0, command.data());
+  Mpv().mpv_command_async(core_->handle.get(), 0, command.data());
   // A new source plays unless the movie pauses it again.
   SetPaused(false);
 }
 
 void MpvPlayer::SetPaused(bool paused) {
   int flag = paused ? 1 : 0;
-  mpv_set_property_async(core_->handle.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+  Mpv().mpv_set_property_async(core_->handle.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvPlayer::Stop() {
   const char* command[] = {"stop", nullptr};
-  mpv_command_async(core_->handle.get(), 0, command);
+  Mpv().mpv_command_async(core_->handle.get(), 0, command);
 }
 
 void MpvPlayer::Seek(double seconds) {
   const std::string position = MovieNumberText(seconds);
   const char* command[] = {"seek", position.c_str(), "absolute", nullptr};
-  mpv_command_async(core_->handle.get(), kSeek, command);
+  Mpv().mpv_command_async(core_->handle.get(), kSeek, command);
 }
 
 void MpvPlayer::SetVolume(double volume) {
-  mpv_set_property_async(core_->handle.get(), 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+  Mpv().mpv_set_property_async(core_->handle.get(), 0, "volume", MPV_FORMAT_DOUBLE, &volume);
 }
 
 std::int64_t MpvPlayer::BytesLoaded() const {
@@ -265,18 +266,18 @@ bool MpvPlayer::Render(QImage& image) {
       {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
       {MPV_RENDER_PARAM_INVALID, nullptr},
   };
-  return mpv_render_context_render(core_->render.get(), params) >= 0;
+  return Mpv().mpv_render_context_render(core_->render.get(), params) >= 0;
 }
 
 void MpvPlayer::TakeFrame() {
-  const std::uint64_t flags = mpv_render_context_update(core_->render.get());
+  const std::uint64_t flags = Mpv().mpv_render_context_update(core_->render.get());
   if ((flags & MPV_RENDER_UPDATE_FRAME) && core_->callbacks.frame) core_->callbacks.frame();
 }
 
 void MpvPlayer::DrainEvents() {
   const MediaCallbacks& on = core_->callbacks;
   for (;;) {
-    const mpv_event* event = mpv_wait_event(core_->handle.get(), 0);
+    const mpv_event* event = Mpv().mpv_wait_event(core_->handle.get(), 0);
     switch (event->event_id) {
       case MPV_EVENT_NONE:
       case MPV_EVENT_SHUTDOWN:
