@@ -91,6 +91,7 @@ struct MpvPlayer::Core {
   // and a synchronous property read there could wait for the renderer itself.
   std::int64_t streamPos = 0;                    // UI thread only
   std::int64_t fileSize = 0;                     // UI thread only
+  bool openGl = false;                           // UI thread only: the renderer's kind
   // Declared last so that they go first: the render context must be freed before
   // the core, and the core (which calls the stream callbacks) before `reader`.
   std::unique_ptr<mpv_handle, HandleDeleter> handle;
@@ -152,14 +153,6 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
     return nullptr;
   }
 
-  mpv_render_param params[] = {
-      {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-      {MPV_RENDER_PARAM_INVALID, nullptr},
-  };
-  mpv_render_context* render = nullptr;
-  if (Mpv().mpv_render_context_create(&render, handle, params) < 0) return nullptr;
-  core->render.reset(render);
-
   Mpv().mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
   Mpv().mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
   Mpv().mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
@@ -171,16 +164,43 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   WakeTarget* wake = player->core_->wake.get();
   wake->player = player.get();
   Mpv().mpv_set_wakeup_callback(handle, OnWakeup, wake);
-  Mpv().mpv_render_context_set_update_callback(player->core_->render.get(), OnRenderUpdate, wake);
   return player;
 }
+
+bool MpvPlayer::StartRendering(const OpenGlAccess* gl) {
+  if (core_->render) return false;
+  mpv_opengl_init_params glParams{};
+  if (gl != nullptr) glParams = {gl->getProcAddress, gl->context};
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_API_TYPE,
+       const_cast<char*>(gl != nullptr ? MPV_RENDER_API_TYPE_OPENGL : MPV_RENDER_API_TYPE_SW)},
+      {gl != nullptr ? MPV_RENDER_PARAM_OPENGL_INIT_PARAMS : MPV_RENDER_PARAM_INVALID, &glParams},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  mpv_render_context* render = nullptr;
+  if (Mpv().mpv_render_context_create(&render, core_->handle.get(), params) < 0) return false;
+  core_->render.reset(render);
+  core_->openGl = gl != nullptr;
+  Mpv().mpv_render_context_set_update_callback(render, OnRenderUpdate, core_->wake.get());
+  return true;
+}
+
+void MpvPlayer::StopRendering() {
+  if (!core_->render) return;
+  // No update callback runs once this returns; a frame call already posted
+  // finds no renderer.
+  Mpv().mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
+  core_->render.reset();
+}
+
+bool MpvPlayer::Rendering() const { return core_->render != nullptr; }
 
 MpvPlayer::MpvPlayer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 
 MpvPlayer::~MpvPlayer() {
   // No callback runs once these return (libmpv calls them under the locks these
   // take); calls already posted find no player.
-  Mpv().mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
+  StopRendering();
   Mpv().mpv_set_wakeup_callback(core_->handle.get(), nullptr, nullptr);
   core_->wake->player = nullptr;
 }
@@ -249,6 +269,7 @@ std::int64_t MpvPlayer::BytesTotal() const {
 }
 
 bool MpvPlayer::Render(QImage& image) {
+  if (!core_->render || core_->openGl) return false;
   if (image.isNull() || image.format() != QImage::Format_RGB32) return false;
   int size[2] = {image.width(), image.height()};
   std::size_t stride = static_cast<std::size_t>(image.bytesPerLine());
@@ -269,7 +290,23 @@ bool MpvPlayer::Render(QImage& image) {
   return Mpv().mpv_render_context_render(core_->render.get(), params) >= 0;
 }
 
+bool MpvPlayer::RenderOpenGl(int framebuffer, int width, int height) {
+  if (!core_->render || !core_->openGl) return false;
+  mpv_opengl_fbo target{framebuffer, width, height, 0};
+  // OpenGL counts rows from the bottom; the frame is wanted the right way up.
+  int flipY = 1;
+  int blockForTargetTime = 0;
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  return Mpv().mpv_render_context_render(core_->render.get(), params) >= 0;
+}
+
 void MpvPlayer::TakeFrame() {
+  if (!core_->render) return;
   const std::uint64_t flags = Mpv().mpv_render_context_update(core_->render.get());
   if ((flags & MPV_RENDER_UPDATE_FRAME) && core_->callbacks.frame) core_->callbacks.frame();
 }

@@ -18,6 +18,7 @@ namespace liverec {
 namespace {
 
 using std::chrono::seconds;
+using test::Clock;
 using test::RecordingEndToEnd;
 using test::WaitFor;
 
