@@ -48,7 +48,12 @@ TEST(GlVideo, ThePlayerShowsItsVideoWithOpenGlOrFallsBackToSoftware) {
   for (const Case& c : cases) {
     const std::string picture = dir.File(std::string(c.name) + ".png");
     const std::string errors = dir.File(std::string(c.name) + ".err");
-    const std::string command = std::string("env -u LIVEREC_VIDEO QT_QPA_PLATFORM=xcb ") + c.environment +
+    // Under AddressSanitizer the child leaves leak checks out: the X platform's
+    // D-Bus connection and the OpenGL driver (unloaded at exit, so nameless in a
+    // report) keep blocks to the end; the player's own code is checked for leaks
+    // in player_control_test.
+    const std::string command = std::string("env -u LIVEREC_VIDEO QT_QPA_PLATFORM=xcb ") +
+                                "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + c.environment +
                                 " xvfb-run -a -s '-screen 0 1024x960x24' '" + PLAYER_DEMO + "' '" + sample +
                                 "' 3 '" + picture + "' >/dev/null 2>'" + errors + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << c.name << ": " << test::ReadFile(errors);
