@@ -1,9 +1,5 @@
 #include "player/mpv_player.h"
 
-#include <mpv/client.h>
-#include <mpv/render.h>
-#include <mpv/stream_cb.h>
-
 #include <QImage>
 
 #include <atomic>
@@ -18,6 +14,7 @@
 #include "platform/ui.h"
 #include "player/growing_file.h"
 #include "player/growing_stream.h"
+#include "player/mpv_library.h"
 #include "player/movie.h"
 
 namespace liverec {
@@ -25,14 +22,17 @@ namespace {
 
 constexpr std::string_view kGrowingProtocol = "liverec-growing";
 
+// libmpv's entry points; only called once MpvPlayer::Create has found them loaded.
+const MpvLibrary& Mpv() { return MpvLibrary::Instance(); }
+
 // reply_userdata of observed properties and of seek commands.
 enum Reply : std::uint64_t { kTimePos = 1, kDuration, kPausedForCache, kEofReached, kStreamPos, kFileSize, kSeek };
 
 struct HandleDeleter {
-  void operator()(mpv_handle* handle) const { mpv_terminate_destroy(handle); }
+  void operator()(mpv_handle* handle) const { Mpv().mpv_terminate_destroy(handle); }
 };
 struct RenderContextDeleter {
-  void operator()(mpv_render_context* context) const { mpv_render_context_free(context); }
+  void operator()(mpv_render_context* context) const { Mpv().mpv_render_context_free(context); }
 };
 
 // The audio drivers tried when none was chosen: PulseAudio (which PipeWire
@@ -91,6 +91,7 @@ struct MpvPlayer::Core {
   // and a synchronous property read there could wait for the renderer itself.
   std::int64_t streamPos = 0;                    // UI thread only
   std::int64_t fileSize = 0;                     // UI thread only
+  bool openGl = false;                           // UI thread only: the renderer's kind
   // Declared last so that they go first: the render context must be freed before
   // the core, and the core (which calls the stream callbacks) before `reader`.
   std::unique_ptr<mpv_handle, HandleDeleter> handle;
@@ -108,10 +109,11 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   // libmpv parses and prints numbers with the C library and refuses to start
   // under a locale whose decimal separator is not ".".
   std::setlocale(LC_NUMERIC, "C");
+  if (!Mpv().Loaded()) return nullptr;
   auto core = std::make_unique<Core>();
   core->callbacks = std::move(callbacks);
   core->wake = std::make_shared<WakeTarget>();
-  core->handle.reset(mpv_create());
+  core->handle.reset(Mpv().mpv_create());
   mpv_handle* handle = core->handle.get();
   if (!handle) return nullptr;
 
@@ -144,43 +146,62 @@ std::unique_ptr<MpvPlayer> MpvPlayer::Create(const MediaOptions& options, MediaC
   };
   for (const auto& [name, value] : settings) {
     if (value.empty()) continue;
-    if (mpv_set_option_string(handle, name, value.c_str()) < 0) return nullptr;
+    if (Mpv().mpv_set_option_string(handle, name, value.c_str()) < 0) return nullptr;
   }
-  if (mpv_initialize(handle) < 0) return nullptr;
-  if (mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenGrowingStream) < 0) {
+  if (Mpv().mpv_initialize(handle) < 0) return nullptr;
+  if (Mpv().mpv_stream_cb_add_ro(handle, kGrowingProtocol.data(), &core->reader, OpenGrowingStream) < 0) {
     return nullptr;
   }
 
-  mpv_render_param params[] = {
-      {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-      {MPV_RENDER_PARAM_INVALID, nullptr},
-  };
-  mpv_render_context* render = nullptr;
-  if (mpv_render_context_create(&render, handle, params) < 0) return nullptr;
-  core->render.reset(render);
-
-  mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-  mpv_observe_property(handle, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
-  mpv_observe_property(handle, kStreamPos, "stream-pos", MPV_FORMAT_INT64);
-  mpv_observe_property(handle, kFileSize, "file-size", MPV_FORMAT_INT64);
+  Mpv().mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  Mpv().mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
+  Mpv().mpv_observe_property(handle, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+  Mpv().mpv_observe_property(handle, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+  Mpv().mpv_observe_property(handle, kStreamPos, "stream-pos", MPV_FORMAT_INT64);
+  Mpv().mpv_observe_property(handle, kFileSize, "file-size", MPV_FORMAT_INT64);
 
   std::unique_ptr<MpvPlayer> player(new MpvPlayer(std::move(core)));
   WakeTarget* wake = player->core_->wake.get();
   wake->player = player.get();
-  mpv_set_wakeup_callback(handle, OnWakeup, wake);
-  mpv_render_context_set_update_callback(player->core_->render.get(), OnRenderUpdate, wake);
+  Mpv().mpv_set_wakeup_callback(handle, OnWakeup, wake);
   return player;
 }
+
+bool MpvPlayer::StartRendering(const OpenGlAccess* gl) {
+  if (core_->render) return false;
+  mpv_opengl_init_params glParams{};
+  if (gl != nullptr) glParams = {gl->getProcAddress, gl->context};
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_API_TYPE,
+       const_cast<char*>(gl != nullptr ? MPV_RENDER_API_TYPE_OPENGL : MPV_RENDER_API_TYPE_SW)},
+      {gl != nullptr ? MPV_RENDER_PARAM_OPENGL_INIT_PARAMS : MPV_RENDER_PARAM_INVALID, &glParams},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  mpv_render_context* render = nullptr;
+  if (Mpv().mpv_render_context_create(&render, core_->handle.get(), params) < 0) return false;
+  core_->render.reset(render);
+  core_->openGl = gl != nullptr;
+  Mpv().mpv_render_context_set_update_callback(render, OnRenderUpdate, core_->wake.get());
+  return true;
+}
+
+void MpvPlayer::StopRendering() {
+  if (!core_->render) return;
+  // No update callback runs once this returns; a frame call already posted
+  // finds no renderer.
+  Mpv().mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
+  core_->render.reset();
+}
+
+bool MpvPlayer::Rendering() const { return core_->render != nullptr; }
 
 MpvPlayer::MpvPlayer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 
 MpvPlayer::~MpvPlayer() {
   // No callback runs once these return (libmpv calls them under the locks these
   // take); calls already posted find no player.
-  mpv_render_context_set_update_callback(core_->render.get(), nullptr, nullptr);
-  mpv_set_wakeup_callback(core_->handle.get(), nullptr, nullptr);
+  StopRendering();
+  Mpv().mpv_set_wakeup_callback(core_->handle.get(), nullptr, nullptr);
   core_->wake->player = nullptr;
 }
 
@@ -202,33 +223,33 @@ void MpvPlayer::LoadTarget(const std::string& target, const std::string& fileOpt
   std::vector<const char*> command = {"loadfile", target.c_str(), "replace"};
   if (!fileOptions.empty()) {
     // From client API 2.3 on, an insertion index comes before the options.
-    if (mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3)) command.push_back("-1");
+    if (Mpv().mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3)) command.push_back("-1");
     command.push_back(fileOptions.c_str());
   }
   command.push_back(nullptr);
-  mpv_command_async(core_->handle.get(), 0, command.data());
+  Mpv().mpv_command_async(core_->handle.get(), 0, command.data());
   // A new source plays unless the movie pauses it again.
   SetPaused(false);
 }
 
 void MpvPlayer::SetPaused(bool paused) {
   int flag = paused ? 1 : 0;
-  mpv_set_property_async(core_->handle.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+  Mpv().mpv_set_property_async(core_->handle.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvPlayer::Stop() {
   const char* command[] = {"stop", nullptr};
-  mpv_command_async(core_->handle.get(), 0, command);
+  Mpv().mpv_command_async(core_->handle.get(), 0, command);
 }
 
 void MpvPlayer::Seek(double seconds) {
   const std::string position = MovieNumberText(seconds);
   const char* command[] = {"seek", position.c_str(), "absolute", nullptr};
-  mpv_command_async(core_->handle.get(), kSeek, command);
+  Mpv().mpv_command_async(core_->handle.get(), kSeek, command);
 }
 
 void MpvPlayer::SetVolume(double volume) {
-  mpv_set_property_async(core_->handle.get(), 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+  Mpv().mpv_set_property_async(core_->handle.get(), 0, "volume", MPV_FORMAT_DOUBLE, &volume);
 }
 
 std::int64_t MpvPlayer::BytesLoaded() const {
@@ -248,6 +269,7 @@ std::int64_t MpvPlayer::BytesTotal() const {
 }
 
 bool MpvPlayer::Render(QImage& image) {
+  if (!core_->render || core_->openGl) return false;
   if (image.isNull() || image.format() != QImage::Format_RGB32) return false;
   int size[2] = {image.width(), image.height()};
   std::size_t stride = static_cast<std::size_t>(image.bytesPerLine());
@@ -265,18 +287,34 @@ bool MpvPlayer::Render(QImage& image) {
       {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
       {MPV_RENDER_PARAM_INVALID, nullptr},
   };
-  return mpv_render_context_render(core_->render.get(), params) >= 0;
+  return Mpv().mpv_render_context_render(core_->render.get(), params) >= 0;
+}
+
+bool MpvPlayer::RenderOpenGl(int framebuffer, int width, int height) {
+  if (!core_->render || !core_->openGl) return false;
+  mpv_opengl_fbo target{framebuffer, width, height, 0};
+  // OpenGL counts rows from the bottom; the frame is wanted the right way up.
+  int flipY = 1;
+  int blockForTargetTime = 0;
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  return Mpv().mpv_render_context_render(core_->render.get(), params) >= 0;
 }
 
 void MpvPlayer::TakeFrame() {
-  const std::uint64_t flags = mpv_render_context_update(core_->render.get());
+  if (!core_->render) return;
+  const std::uint64_t flags = Mpv().mpv_render_context_update(core_->render.get());
   if ((flags & MPV_RENDER_UPDATE_FRAME) && core_->callbacks.frame) core_->callbacks.frame();
 }
 
 void MpvPlayer::DrainEvents() {
   const MediaCallbacks& on = core_->callbacks;
   for (;;) {
-    const mpv_event* event = mpv_wait_event(core_->handle.get(), 0);
+    const mpv_event* event = Mpv().mpv_wait_event(core_->handle.get(), 0);
     switch (event->event_id) {
       case MPV_EVENT_NONE:
       case MPV_EVENT_SHUTDOWN:

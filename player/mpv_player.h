@@ -1,6 +1,8 @@
 #pragma once
 // The media engine of the player control: one libmpv core that plays one file or
-// URL at a time and renders its video with the software renderer into an image.
+// URL at a time and renders its video, with libmpv's software renderer into an
+// image or with its OpenGL renderer into a framebuffer of the current OpenGL
+// context (StartRendering).
 //
 // Local files are read through the "liverec-growing" protocol, which follows a
 // file while it is being recorded (player/growing_file.h). libmpv's events are
@@ -52,10 +54,29 @@ struct MediaOptions {
   std::string audioOutput;   // libmpv's "ao"; empty: PulseAudio, ALSA, else silence
 };
 
+// What the OpenGL renderer needs of the OpenGL context it draws with.
+struct OpenGlAccess {
+  void* (*getProcAddress)(void* context, const char* name) = nullptr;
+  void* context = nullptr;
+};
+
 class MpvPlayer {
  public:
-  // nullptr when libmpv cannot be set up.
+  // nullptr when libmpv cannot be set up. The player has no renderer yet: start
+  // one before the first source loads, since libmpv gives a source that opens
+  // without one no video.
   static std::unique_ptr<MpvPlayer> Create(const MediaOptions& options, MediaCallbacks callbacks);
+
+  // Starts the software renderer (`gl` null; Render) or the OpenGL renderer in
+  // the OpenGL context current now (RenderOpenGl). False when libmpv refuses it
+  // (an OpenGL that it cannot use); another try may follow. Once per player
+  // while it renders.
+  bool StartRendering(const OpenGlAccess* gl);
+  // Ends the renderer; for the OpenGL renderer its context must be current.
+  // The destructor ends a renderer left running, so an OpenGL renderer must be
+  // stopped before its context goes.
+  void StopRendering();
+  bool Rendering() const;
   ~MpvPlayer();
   MpvPlayer(const MpvPlayer&) = delete;
   MpvPlayer& operator=(const MpvPlayer&) = delete;
@@ -79,8 +100,13 @@ class MpvPlayer {
   std::int64_t BytesTotal() const;
 
   // Renders the current video frame into `image` (QImage::Format_RGB32, any
-  // size), scaled to fit with its aspect kept. False when nothing was rendered.
+  // size), scaled to fit with its aspect kept. False when nothing was rendered
+  // (also without the software renderer).
   bool Render(QImage& image);
+  // With the OpenGL renderer, its context current: renders the current video
+  // frame into `framebuffer` (its size in pixels), scaled to fit. False when
+  // nothing was rendered.
+  bool RenderOpenGl(int framebuffer, int width, int height);
 
  private:
   struct Core;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/ui.h"
 #include "player/control_host.h"
 #include "player/external_interface.h"
+#include "player/gl_video.h"
 #include "player/movie.h"
 #include "player/mpv_player.h"
 
@@ -33,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::streamsize kMaxMovieBytes = 64 * 1024;
 // The size the video is rendered at while no view shows it.
 constexpr QSize kStageSize(320, 240);
+// How long a movie waits for its OpenGL view to come up before it takes the
+// software renderer: a view that is never shown never makes its context.
+constexpr std::chrono::seconds kOpenGlWait(2);
 
 struct AudioOutputSetting {
   std::mutex mutex;
@@ -92,8 +97,9 @@ QColor ColorOf(std::uint32_t rgb) {
 
 class PlayerControl;
 
-// Shows the control's current frame. A child of the host window; it holds only a
-// weak reference, because the host may outlive the control or the other way round.
+// Shows the control's current frame: the software renderer's image, or an
+// OpenGL surface filling it. A child of the host window; it holds only a weak
+// reference, because the host may outlive the control or the other way round.
 class PlayerView final : public QWidget {
  public:
   PlayerView(QWidget* host, std::weak_ptr<PlayerControl> control);
@@ -112,6 +118,9 @@ class PlayerControl final : public Dispatch,
                             public std::enable_shared_from_this<PlayerControl> {
  public:
   PlayerControl();
+  ~PlayerControl() override;
+  PlayerControl(const PlayerControl&) = delete;
+  PlayerControl& operator=(const PlayerControl&) = delete;
 
   // Dispatch
   bool Invoke(std::u16string_view member, InvokeKind kind, const std::vector<Variant>& args,
@@ -133,8 +142,18 @@ class PlayerControl final : public Dispatch,
   QColor background() const { return ColorOf(settings_.backgroundRgb); }
   // Renders the current frame again at the view's size and shows it.
   void RenderFrame();
+  GlVideoSurface* surface() const { return surface_; }
 
  private:
+  // Gives the player its renderer: OpenGL once the surface's context exists,
+  // else software; a source asked for before then waits for it (pending_).
+  // False when the software renderer cannot start.
+  bool StartRenderer();
+  bool StartOpenGl(const OpenGlAccess& access);
+  void FallBackToSoftware();
+  void LoadPending();
+  // Ends the player, its OpenGL renderer first with its context current.
+  void DropPlayer();
   bool LoadMovie(const std::u16string& path);
   void OnMediaEvent(MediaEvent event);
   void LoadSource(const std::u16string& source, std::optional<double> startSeconds);
@@ -149,6 +168,10 @@ class PlayerControl final : public Dispatch,
   std::unique_ptr<Movie> movie_;       // null until a movie has been loaded
   std::unique_ptr<MpvPlayer> player_;  // exists exactly while movie_ does
   QPointer<PlayerView> view_;
+  QPointer<GlVideoSurface> surface_;  // in view_, while OpenGL draws the video
+  // A source to load once the player renders; the timer ends the wait for OpenGL.
+  std::optional<std::pair<std::u16string, std::optional<double>>> pending_;
+  QTimer openGlTimer_;
   QImage frame_;
   bool sourceOpen_ = false;  // between loading a source and closing it
   // The pending retry after a stream-not-found, and when the last attempt to open
@@ -177,12 +200,30 @@ void PlayerView::paintEvent(QPaintEvent*) {
 }
 
 void PlayerView::resizeEvent(QResizeEvent*) {
-  if (const auto control = control_.lock()) control->RenderFrame();
+  const auto control = control_.lock();
+  if (control && control->surface()) control->surface()->container()->setGeometry(rect());
+  if (control) control->RenderFrame();
 }
 
 PlayerControl::PlayerControl() {
   retryTimer_.setSingleShot(true);
   QObject::connect(&retryTimer_, &QTimer::timeout, [this] { LoadSource(retrySource_, retryAt_); });
+  openGlTimer_.setSingleShot(true);
+  QObject::connect(&openGlTimer_, &QTimer::timeout, [this] { FallBackToSoftware(); });
+}
+
+PlayerControl::~PlayerControl() {
+  DropPlayer();
+  if (surface_) delete surface_->container();
+}
+
+void PlayerControl::DropPlayer() {
+  if (player_ && surface_ && surface_->isValid()) {
+    surface_->makeCurrent();
+    player_->StopRendering();
+    surface_->doneCurrent();
+  }
+  player_.reset();
 }
 
 bool PlayerControl::Invoke(std::u16string_view member, InvokeKind kind,
@@ -214,8 +255,70 @@ bool PlayerControl::Invoke(std::u16string_view member, InvokeKind kind,
 
 QWidget* PlayerControl::CreateView(QWidget* host) {
   view_ = new PlayerView(host, weak_from_this());
+  if (ChooseVideoRendering() == VideoRendering::kOpenGl) {
+    // The hooks run on the UI thread while the surface exists; the surface goes
+    // with the control (its destructor) or before it, with its window.
+    GlVideoSurface::Hooks hooks;
+    hooks.ready = [this](const OpenGlAccess& access) { return StartOpenGl(access); };
+    hooks.paint = [this](int framebuffer, int width, int height) {
+      if (player_) player_->RenderOpenGl(framebuffer, width, height);
+    };
+    hooks.gone = [this] {
+      if (player_) player_->StopRendering();
+    };
+    hooks.background = background();
+    surface_ = GlVideoSurface::Create(view_, std::move(hooks));
+  }
   RenderFrame();
   return view_;
+}
+
+bool PlayerControl::StartRenderer() {
+  if (!surface_) return player_->StartRendering(nullptr);
+  if (!surface_->isValid()) {
+    openGlTimer_.start(kOpenGlWait);
+    return true;
+  }
+  surface_->makeCurrent();
+  const bool started = player_->StartRendering(&GlVideoSurface::kAccess);
+  surface_->doneCurrent();
+  if (!started) FallBackToSoftware();
+  return player_->Rendering();
+}
+
+bool PlayerControl::StartOpenGl(const OpenGlAccess& access) {
+  // Without a movie yet, LoadMovie starts the renderer in the context it finds.
+  if (!player_ || player_->Rendering()) return true;
+  if (!player_->StartRendering(&access)) {
+    FallBackToSoftware();
+    return false;
+  }
+  openGlTimer_.stop();
+  LoadPending();
+  return true;
+}
+
+void PlayerControl::FallBackToSoftware() {
+  openGlTimer_.stop();
+  if (surface_) {
+    std::fputs("liverec: OpenGL video is unavailable; the player draws with the software renderer\n", stderr);
+    // The surface may be the caller (its first paint): it goes later, and calls
+    // nothing of this control from now on.
+    surface_->Detach();
+    surface_->container()->hide();
+    surface_->container()->deleteLater();
+    surface_ = nullptr;
+  }
+  if (player_ && !player_->Rendering()) player_->StartRendering(nullptr);
+  LoadPending();
+  RenderFrame();
+}
+
+void PlayerControl::LoadPending() {
+  if (!pending_ || !player_ || !player_->Rendering()) return;
+  const auto [source, startSeconds] = std::move(*pending_);
+  pending_.reset();
+  LoadSource(source, startSeconds);
 }
 
 bool PlayerControl::LoadMovie(const std::u16string& path) {
@@ -225,7 +328,9 @@ bool PlayerControl::LoadMovie(const std::u16string& path) {
 
   // A new movie replaces the running one with everything it played.
   retryTimer_.stop();
-  player_.reset();
+  openGlTimer_.stop();
+  pending_.reset();
+  DropPlayer();
   movie_.reset();
   frame_ = QImage();
 
@@ -247,11 +352,15 @@ bool PlayerControl::LoadMovie(const std::u16string& path) {
   callbacks.frame = [this] { RenderFrame(); };
   auto player = MpvPlayer::Create(options, std::move(callbacks));
   if (!player) return false;
+  player_ = std::move(player);
+  if (!StartRenderer()) {
+    DropPlayer();
+    return false;
+  }
 
   settings_ = *settings;
   moviePath_ = path;
   movie_ = std::make_unique<Movie>(*this);
-  player_ = std::move(player);
   if (view_) view_->update();
   return true;
 }
@@ -291,6 +400,10 @@ void PlayerControl::OnMediaEvent(MediaEvent event) {
 void PlayerControl::LoadSource(const std::u16string& source, std::optional<double> startSeconds) {
   lastAttempt_ = Clock::now();
   sourceOpen_ = true;
+  if (!player_->Rendering()) {
+    pending_.emplace(source, startSeconds);
+    return;
+  }
   // A URL stays the program's text it came as.
   if (IsUrl(source)) {
     player_->LoadUrl(Utf16ToAnsi(source), startSeconds);
@@ -316,6 +429,7 @@ void PlayerControl::SetPaused(bool paused) { player_->SetPaused(paused); }
 
 void PlayerControl::Close() {
   retryTimer_.stop();
+  pending_.reset();
   sourceOpen_ = false;
   player_->Stop();
 }
@@ -329,6 +443,10 @@ std::int64_t PlayerControl::BytesLoaded() const { return player_->BytesLoaded();
 std::int64_t PlayerControl::BytesTotal() const { return player_->BytesTotal(); }
 
 void PlayerControl::RenderFrame() {
+  if (surface_) {
+    surface_->update();
+    return;
+  }
   if (!player_) return;
   QSize size = kStageSize;
   qreal ratio = 1;

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "player/mpv_library.h"
 #include "player/player_movie.h"
 
 namespace liverec {
@@ -56,6 +57,8 @@ FileName MovieFileName(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string PlayerObject::Unavailable() { return MpvLibrary::Instance().Problem(); }
 
 void PlayerObject::Load(QWidget* parent, int width, int height) {
   const std::string folder = WorkingFilesDirectory();

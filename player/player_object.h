@@ -33,6 +33,11 @@ class PlayerObject {
  public:
   PlayerObject() = default;  // the FlashControl registers the control class
 
+  // Why no player can play anything on this machine (libmpv could not be
+  // opened: the loader's reason), or "" when it can. Opens libmpv when it is not
+  // open yet. Any thread.
+  static std::string Unavailable();
+
   // Writes the movie file "Play-<process id>.Swf" into the working-files folder
   // (platform/paths.h WorkingFilesDirectory; never the program's folder, and a
   // name of its own for each running program), replacing a file left there,

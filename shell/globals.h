@@ -34,8 +34,8 @@ extern std::string CurrentStreamUrl;               // code page 936 text
 extern std::atomic<std::int32_t> LastThreadHandle;
 extern std::atomic<int> TaskCount;                 // slots held now (slots count from 1)
 
-// The player: constructed afresh by InitializeGlobals, loaded by OnWindowCreated
-// into 外形框1, released by ReleaseGlobals. UI thread, except PlayerObject::SetUrl,
+// The player: constructed afresh by InitializeGlobals, loaded into 外形框1 by
+// MainWindow::LoadPlayer (queued by OnWindowCreated), released by ReleaseGlobals. UI thread, except PlayerObject::SetUrl,
 // which any thread may call while the player exists (player/player_object.h).
 extern PlayerObject Player;
 // The pools of 50 downloaders and of their 50 connections belong to the engine

@@ -1,6 +1,13 @@
 #include "shell/main_window.h"
 
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "shell/globals.h"
 #include "shell/locks.h"
@@ -12,6 +19,14 @@ namespace {
 // 开始时间 and 线程ID, whose titles and alignment are in the template, and of the
 // status column 状态 that follows them (the list scrolls sideways to it).
 constexpr std::array<int, 7> kColumnWidths = {50, 200, 200, 100, 100, 100, 120};
+
+// The controls' geometry in the template, which LayOut starts from.
+constexpr QRect kGroupRect(6, 7, 786, 137);
+constexpr QRect kListRect(10, 21, 760, 92);
+constexpr QRect kLabelRect(20, 156, 48, 24);
+constexpr QRect kLinkRect(80, 155, 488, 24);
+constexpr QRect kButtonRect(648, 154, 112, 24);
+constexpr QRect kPlayerRect(32, 200, 768, 632);
 
 }  // namespace
 
@@ -31,15 +46,72 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   list->horizontalHeader()->setSectionsClickable(true);
 
   connect(ui_.按钮1, &QPushButton::clicked, this, &MainWindow::SubmitClicked);
+  setMinimumSize(kMinimumSize);
 
   OnWindowCreated();
 }
 
 void MainWindow::OnWindowCreated() {
   StateLock = CreateLock();
-  // The player moves into the player area, as large as the area was created.
+  // The player (libmpv, opened now) comes up right after the window has shown:
+  // a queued call runs once the event loop has handled the show.
+  QMetaObject::invokeMethod(this, &MainWindow::LoadPlayer, Qt::QueuedConnection);
+}
+
+void MainWindow::LoadPlayer() {
+  if (playerRequested_) return;
+  playerRequested_ = true;
   QWidget* area = ui_.外形框1;
+  const std::string problem = PlayerObject::Unavailable();
+  if (!problem.empty()) {
+    // Recording works without the player: the area says why it stays empty.
+    std::fprintf(stderr, "liverec: the player is unavailable: %s\n", problem.c_str());
+    auto* note = new QLabel(QStringLiteral("播放器不可用（无法加载 libmpv），录制不受影响。\n") +
+                                QString::fromLocal8Bit(problem.c_str()),
+                            area);
+    note->setObjectName(QStringLiteral("播放器提示"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    auto* layout = new QVBoxLayout(area);
+    layout->addWidget(note);
+    return;
+  }
+  // The player moves into the player area, as large as the area is now.
   Player.Load(area, area->width(), area->height());
 }
+
+void MainWindow::SetSubmitEnabled(bool enabled) {
+  submitAllowed_ = enabled;
+  UpdateSubmitButton();
+}
+
+void MainWindow::SetResolving(bool resolving) {
+  resolving_ = resolving;
+  UpdateSubmitButton();
+}
+
+void MainWindow::UpdateSubmitButton() { ui_.按钮1->setEnabled(submitAllowed_ && !resolving_); }
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void MainWindow::LayOut() {
+  const int wider = width() - kTemplateSize.width();
+  const int taller = height() - kTemplateSize.height();
+  const int listTaller = std::max(taller, 0) / 3;
+  const int playerTaller = taller - listTaller;
+  ui_.分组框1->setGeometry(kGroupRect.adjusted(0, 0, wider, listTaller));
+  ui_.超级列表框1->setGeometry(kListRect.adjusted(0, 0, wider, listTaller));
+  ui_.标签1->setGeometry(kLabelRect.translated(0, listTaller));
+  ui_.编辑框1->setGeometry(kLinkRect.adjusted(0, listTaller, wider, listTaller));
+  ui_.按钮1->setGeometry(kButtonRect.translated(wider, listTaller));
+  QWidget* area = ui_.外形框1;
+  area->setGeometry(kPlayerRect.adjusted(0, listTaller, wider, listTaller + playerTaller));
+  // The player fills its area as Load placed it, one pixel beyond it on every side.
+  if (Player.ParentWindow() == area) Player.Move(-1, -1, area->width() + 1, area->height() + 1);
+}
+
 
 }  // namespace liverec

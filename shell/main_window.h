@@ -5,6 +5,9 @@
 // column 状态 after them), 标签1, 编辑框1 (the share link), 按钮1 ("提交") and 外形框1
 // (the player area).
 //
+// The window can be resized: the template's geometry is where it starts, and
+// its controls follow the window's size from there (LayOut).
+//
 // Threads: created, used and destroyed on the UI thread only. Other threads reach
 // its controls through platform/ui.h (RunOnUiThreadBlocking, PostToUiThread).
 
@@ -22,8 +25,23 @@ class MainWindow : public QWidget {
   // title, and then runs OnWindowCreated.
   explicit MainWindow(QWidget* parent = nullptr);
 
+  // The template's size, where the window starts, and the smallest it may get.
+  static constexpr QSize kTemplateSize{819, 882};
+  static constexpr QSize kMinimumSize{560, 420};
+
   // The recording list's column 状态, after the template's six.
   static constexpr int kStatusColumn = 6;
+
+  // 按钮1 is enabled when the recording tasks allow it (SetSubmitEnabled, true at
+  // first) and no link is being resolved (SetResolving).
+  void SetSubmitEnabled(bool enabled);
+  void SetResolving(bool resolving);
+  bool resolving() const { return resolving_; }
+
+  // Loads the player into 外形框1 unless that has been done; the window does it by
+  // itself in a queued call right after it has been created, so that it shows
+  // before libmpv is opened.
+  void LoadPlayer();
 
   // The controls, by their template names.
   const Ui::MainWindow& controls() const { return ui_; }
@@ -33,11 +51,28 @@ class MainWindow : public QWidget {
   // handler (OnSubmitClick) to it; the window itself does not resolve links.
   void SubmitClicked();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
-  // The window's created event: creates StateLock and loads the player into 外形框1.
+  // Places the controls for the window's current size: the list, its group, the
+  // share-link box and the player area grow (or shrink) with the window's width;
+  // of the height gained the list takes a third and the player area the rest
+  // (the share-link line moves down with the list), a height lost below the
+  // template's comes off the player area alone. The label stays; the button keeps
+  // its distance from the right edge. At the template's size every control has
+  // the template's geometry.
+  void LayOut();
+
+  // The window's created event: creates StateLock and queues LoadPlayer.
   void OnWindowCreated();
 
+  void UpdateSubmitButton();
+
   Ui::MainWindow ui_;
+  bool submitAllowed_ = true;
+  bool resolving_ = false;
+  bool playerRequested_ = false;
 };
 
 }  // namespace liverec

@@ -9,6 +9,7 @@ namespace liverec {
 
 Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, const SubmitOptions& options) {
   const ResolveResult result = ResolveShareLink(shareLink);
+  if (options.resolved) options.resolved();
   CurrentStreamUrl = result.streamUrl;
   const Resolution resolution = JudgeResolution(result);
   switch (resolution) {

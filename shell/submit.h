@@ -5,6 +5,7 @@
 // for the three requests of the resolution (on the UI thread, pending UI events are
 // processed while it waits).
 
+#include <functional>
 #include <string>
 
 #include "shell/recording.h"
@@ -24,6 +25,9 @@ struct SubmitOptions {
   // The task it starts. Its `notice` also says how the submit's own message is
   // shown: alone ("无法获取推流地址."), or with its cause (ResolutionMessageWithCause).
   TaskOptions task = DefaultTaskOptions();
+  // Called once the resolution has an outcome, before any message or task: the
+  // window ends its sign of work there, so that no message shows under it.
+  std::function<void()> resolved;
 };
 
 // The submit: resolves `shareLink` into CurrentStreamUrl, shows the message of a

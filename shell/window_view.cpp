@@ -1,5 +1,6 @@
 #include "shell/window_view.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QTableWidgetItem>
 
@@ -74,6 +75,40 @@ void NoteFinalSize(RecordingRows::Row& row, const FileName& finished, const std:
   }
 }
 
+// The window's sign that a link is being resolved: 按钮1 disabled and the busy
+// cursor over the whole program, from construction until End() or destruction,
+// whichever comes first, so that every outcome (a row, a message, a cancel)
+// ends it. UI thread.
+class ResolvingSign {
+ public:
+  explicit ResolvingSign(MainWindow& window) : window_(&window) {
+    window.SetResolving(true);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  }
+  ~ResolvingSign() { End(); }
+  ResolvingSign(const ResolvingSign&) = delete;
+  ResolvingSign& operator=(const ResolvingSign&) = delete;
+
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    QApplication::restoreOverrideCursor();
+    if (window_) window_->SetResolving(false);
+  }
+
+ private:
+  QPointer<MainWindow> window_;
+  bool ended_ = false;
+};
+
+// Submits `link` while the window shows that it resolves it.
+Resolution SubmitShowingWork(MainWindow& window, const std::string& link, RecordingView& view,
+                             SubmitOptions options) {
+  ResolvingSign sign(window);
+  options.resolved = [&sign] { sign.End(); };
+  return OnSubmitClick(link, view, options);
+}
+
 // Asks whether to wait for the room to go live; true on Yes. UI thread.
 bool AskToWaitForLive() {
   QMessageBox box(QMessageBox::Question, QStringLiteral("信息："), QStringLiteral("等待开播并自动录制?"),
@@ -90,7 +125,7 @@ WindowRecordingView::WindowRecordingView(MainWindow& window)
 
 void WindowRecordingView::SetSubmitEnabled(bool enabled) {
   PostToUiThread([window = window_, enabled] {
-    if (window) window->controls().按钮1->setEnabled(enabled);
+    if (window) window->SetSubmitEnabled(enabled);
   });
 }
 
@@ -116,6 +151,8 @@ int WindowRecordingView::AddRow(RecordingRow row) {
     if (!row.file.empty()) record.files.push_back({row.file, {}});
     rows->Add(index, std::move(record));
     UpdateToolTip(*window, *rows, index);
+    // A new row is the last: the list shows it, whatever was in view before.
+    list->scrollToBottom();
   });
   return index;
 }
@@ -212,7 +249,7 @@ void WindowRecordingView::TaskFailed(TaskFailure) {}
 void ConnectSubmit(MainWindow& window, WindowRecordingView& view) {
   QObject::connect(&window, &MainWindow::SubmitClicked, &window, [&window, &view] {
     const std::string link = ToAnsi(window.controls().编辑框1->text());
-    const Resolution resolution = OnSubmitClick(link, view);
+    const Resolution resolution = SubmitShowingWork(window, link, view, {});
     if (resolution != Resolution::kEnded && resolution != Resolution::kNoStreamUrl) return;
     if (!AskToWaitForLive()) return;
     SubmitOptions options;
@@ -220,7 +257,7 @@ void ConnectSubmit(MainWindow& window, WindowRecordingView& view) {
     options.task.wait = WaitMode::kMonitor;
     // Asked again: the room may have gone live while the question was open, and
     // then it records at once.
-    OnSubmitClick(link, view, options);
+    SubmitShowingWork(window, link, view, options);
   });
 }
 

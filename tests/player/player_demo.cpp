@@ -1,7 +1,7 @@
 // Shows the main window with its player playing one file:
 //   player_demo FILE.flv [SECONDS [PICTURE.png]]
-// The program's own window (its constructor loads the player into 外形框1, as at
-// start-up), then FILE handed to the player as a recording task hands its file.
+// The program's own window (the player loaded into 外形框1 right after it shows,
+// as at start-up), then FILE handed to the player as a recording task hands its file.
 // After SECONDS it saves what the screen shows to PICTURE.png (when given) and
 // ends; without SECONDS it ends when the window is closed. For
 // tools/screenshot-player.sh.
@@ -25,6 +25,7 @@ int main(int argc, char* argv[]) {
   }
   liverec::MainWindow window;
   window.show();
+  window.LoadPlayer();
   liverec::Player.SetFile(liverec::FileName(argv[1]));
 
   int result = 0;

@@ -10,10 +10,12 @@
 #include <QTableWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/globals.h"
 #include "shell/main_window.h"
+#include "shell/window_view.h"
 
 namespace liverec {
 namespace {
@@ -127,6 +129,65 @@ TEST_F(MainWindowTest, ButtonIsEnabledAndReportsClicks) {
   QObject::connect(window_.get(), &MainWindow::SubmitClicked, [&] { ++clicks; });
   button->click();
   EXPECT_EQ(clicks, 1);
+}
+
+// The window resizes from its template's size: the list and the player area
+// take the room it gains (the list a third of the height), the share-link line
+// moves down with the list and the button keeps to the right edge; the player
+// fills its area. It shrinks down to its minimum, off the player area alone.
+TEST_F(MainWindowTest, ControlsFollowTheWindowsSize) {
+  window_->LoadPlayer();
+  window_->show();
+  QWidget* area = Control("外形框1");
+  ASSERT_NE(Player.ParentWindow(), nullptr) << "the player is loaded";
+  ASSERT_EQ(Player.ParentWindow(), area);
+  struct Case {
+    QSize window;
+    QRect list, group, link, button, player;
+  };
+  const std::vector<Case> cases = {
+      {{1119, 1182}, {10, 21, 1060, 192}, {6, 7, 1086, 237}, {80, 255, 788, 24}, {948, 254, 112, 24},
+       {32, 300, 1068, 832}},
+      {{819, 882}, {10, 21, 760, 92}, {6, 7, 786, 137}, {80, 155, 488, 24}, {648, 154, 112, 24},
+       {32, 200, 768, 632}},
+      {{560, 420}, {10, 21, 501, 92}, {6, 7, 527, 137}, {80, 155, 229, 24}, {389, 154, 112, 24},
+       {32, 200, 509, 170}},
+      // Smaller than the minimum: the window stays at its minimum.
+      {{300, 200}, {10, 21, 501, 92}, {6, 7, 527, 137}, {80, 155, 229, 24}, {389, 154, 112, 24},
+       {32, 200, 509, 170}},
+  };
+  for (const Case& c : cases) {
+    window_->resize(c.window);
+    QApplication::processEvents();
+    const std::string at = std::to_string(c.window.width()) + "x" + std::to_string(c.window.height());
+    EXPECT_EQ(Control("超级列表框1")->geometry(), c.list) << at;
+    EXPECT_EQ(Control("分组框1")->geometry(), c.group) << at;
+    EXPECT_EQ(Control("标签1")->geometry(), QRect(20, c.link.y() + 1, 48, 24)) << at;
+    EXPECT_EQ(Control("编辑框1")->geometry(), c.link) << at;
+    EXPECT_EQ(Control("按钮1")->geometry(), c.button) << at;
+    EXPECT_EQ(area->geometry(), c.player) << at;
+    // The player's window covers the area as it did when it was loaded.
+    const QList<QWidget*> hosts = area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(hosts.size(), 1) << at;
+    EXPECT_EQ(hosts.front()->geometry(), QRect(-1, -1, c.player.width() + 1, c.player.height() + 1)) << at;
+  }
+}
+
+// A new row is scrolled into view, however many rows came before it.
+TEST_F(MainWindowTest, TheListShowsEachNewRow) {
+  WindowRecordingView view(*window_);
+  window_->show();
+  auto* list = qobject_cast<QTableWidget*>(Control("超级列表框1"));
+  for (int i = 0; i < 40; ++i) {
+    RecordingRow row;
+    row.address = "https://127.0.0.1/stream/" + std::to_string(i) + ".flv";
+    ASSERT_EQ(view.AddRow(row), i);
+    QApplication::processEvents();
+    const QRect shown = list->visualItemRect(list->item(i, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(shown)) << "row " << i;
+  }
+  EXPECT_FALSE(list->viewport()->rect().intersects(list->visualItemRect(list->item(0, 0))))
+      << "the first rows have scrolled out of view";
 }
 
 TEST_F(MainWindowTest, CreationMakesTheStateLock) {

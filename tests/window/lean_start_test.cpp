@@ -1,0 +1,65 @@
+// What the program loads: the command line never opens libmpv, and the window
+// starts without it, saying why its player stays empty.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "demo_server.h"
+
+namespace liverec {
+namespace {
+
+using test::ProcessResult;
+using test::RunOptions;
+using test::RunProcess;
+
+// The libraries the dynamic loader opens for `argv`, as LD_DEBUG=libs lists them
+// on standard error.
+ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
+  RunOptions options;
+  options.extraEnv = {"LD_DEBUG=libs"};
+  options.limit = std::chrono::seconds(60);
+  return RunProcess(argv, options);
+}
+
+TEST(LeanStart, TheCommandLineNeverOpensThePlayersLibraries) {
+  test::DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  const test::TempDir out;
+  const std::vector<std::vector<std::string>> commands = {
+      {LIVEREC_BINARY, "--version"},
+      {LIVEREC_BINARY, "--help"},
+      {LIVEREC_BINARY, "resolve", "--api-host", demo.host(), demo.ShareLink("live")},
+      {LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", out.path(), "--duration", "1",
+       demo.ShareLink("live")},
+  };
+  for (const auto& argv : commands) {
+    const ProcessResult run = RunListingLibraries(argv);
+    EXPECT_EQ(run.exitCode, 0) << argv[1] << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+    EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
+    EXPECT_EQ(run.err.find("libmpv"), std::string::npos) << argv[1];
+  }
+}
+
+TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
+  RunOptions options;
+  options.extraEnv = test::WithoutTlsLibraries(NO_MPV_PRELOAD);  // the preload, with the sanitizers' options
+  options.extraEnv.push_back("QT_QPA_PLATFORM=offscreen");
+  options.limit = std::chrono::seconds(60);
+  bool seen = false;
+  options.watch = [&seen](const std::string&, const std::string& err) {
+    seen = err.find("liverec: the player is unavailable: ") != std::string::npos;
+    return seen ? SIGTERM : 0;
+  };
+  const ProcessResult run = RunProcess({LIVEREC_BINARY}, options);
+  EXPECT_TRUE(seen) << run.err;
+  EXPECT_FALSE(run.timedOut);
+  // Ended by the signal, with the window up: no crash, no refusal to start.
+  EXPECT_EQ(run.err.find("Aborted"), std::string::npos) << run.err;
+  EXPECT_NE(run.exitCode, 1) << run.err;
+}
+
+}  // namespace
+}  // namespace liverec
