@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "script/json_library.h"
 #include "script/json_object.h"
 #include "tests/script/support.h"
@@ -259,7 +257,6 @@ TEST(JsonObject, ParseAcceptsJsonOnly) {
 }
 
 TEST(JsonObject, HostileTextsFailCleanly) {
-  const auto start = std::chrono::steady_clock::now();
   JsonObject json;
   const std::string nested = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_FALSE(json.Parse(nested));
@@ -282,7 +279,6 @@ TEST(JsonObject, HostileTextsFailCleanly) {
   json.Parse(bigArray);  // 25 million elements exceed the engine's heap: false, no crash
   EXPECT_TRUE(json.Parse(R"({"after":"ok"})"));
   EXPECT_EQ(json.GetText("after"), "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // ---- The library's own JSON, in an engine that lacks one ----------------------

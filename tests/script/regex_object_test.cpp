@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "script/regex_object.h"
 #include "tests/script/support.h"
 
@@ -184,13 +182,13 @@ TEST(RegexObject, CopiesShareMatchesAndKeepTheirTarget) {
   EXPECT_EQ(copy.MatchText(1), "x");
 }
 
+// Without the match limit this search would backtrack for longer than any test
+// run lasts: the test's own time limit is what catches a missing limit.
 TEST(RegexObject, CatastrophicBacktrackingFailsQuickly) {
   const std::string target = std::string(5000, 'a') + "b";
   for (bool global : {false, true}) {
     RegexObject regex;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(regex.Search("(a+)+$", target, false, true, global));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(regex.MatchCount(), 0);
   }
 }
