@@ -8,6 +8,7 @@
 #include "platform/text_routines.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
+#include "shell/known_rooms.h"
 
 namespace liverec {
 namespace {
@@ -21,6 +22,7 @@ constexpr char kEndedMessage[] = "\xD6\xB1\xB2\xA5\xD2\xD1\xBD\xE1\xCA\xF8.";  /
 constexpr char kNoStreamUrlMessage[] =  // 无法获取推流地址.
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xCD\xC6\xC1\xF7\xB5\xD8\xD6\xB7.";
 constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
+constexpr char kTitlePath[] = "data.room.title";
 
 std::string_view StepName(ResolveStep step) {
   switch (step) {
@@ -124,6 +126,9 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
   const bool parsed = json.Parse(jsonText);
   jsonText = std::string();
   result.streamUrl = json.GetText(kPullUrlPath);
+  // The title names recording files ({title}); the room information is the only
+  // answer that carries it.
+  if (!roomId.empty()) NoteRoom(shareLink, {roomId, AnsiToUtf8(json.GetText(kTitlePath))});
 
   if (result.streamUrl.empty()) {
     const ResolveProblem problem = answer.failed() ? ResolveProblem::kRequestFailed
