@@ -124,8 +124,8 @@ TEST(RecordOutput, JsonEventsFollowTheRun) {
   EXPECT_EQ(result.err.find("[1] started"), std::string::npos) << result.err;
 }
 
-// -q: each new file's path and nothing else, on either stream.
-TEST(RecordOutput, QuietPrintsOnlyThePaths) {
+// -q: each new file's path and nothing else, on either stream; -v: the log.
+TEST(RecordOutput, QuietPrintsOnlyThePathsAndVerboseTheLog) {
   DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   TempDir out;
@@ -138,6 +138,11 @@ TEST(RecordOutput, QuietPrintsOnlyThePaths) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, files) << result.out;
   EXPECT_EQ(result.err, "");
+
+  const ProcessResult verbose = Liverec({"resolve", "-v", "--api-host", demo.host(), demo.ShareLink("live")});
+  EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("liverec: debug: resolve: room id 7311111111111111111, live"), std::string::npos)
+      << verbose.err;
 }
 
 // Up to four recordings show their progress each; five show one sum.
