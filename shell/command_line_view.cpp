@@ -50,8 +50,6 @@ std::string_view FailureText(TaskFailure failure) {
   return {};
 }
 
-std::string Utf8Of(const std::string& ansi) { return AnsiToUtf8(ansi); }
-
 double Seconds(Clock::duration length) { return std::chrono::duration<double>(length).count(); }
 
 double WaitSeconds(std::chrono::milliseconds wait) { return static_cast<double>(wait.count()) / 1000.0; }
@@ -106,15 +104,15 @@ void CommandLineView::FileStartedLocked(int rowIndex, const FileName& file, cons
   if (Json()) {
     output_.push_back(JsonLine("started")
                           .Integer("recording", rowIndex + 1)
-                          .Text("link", Utf8Of(link))
+                          .Text("link", AnsiToUtf8(link))
                           .Text("file", file.OnDisk())
-                          .Text("url", Utf8Of(url))
+                          .Text("url", AnsiToUtf8(url))
                           .Finish());
   } else {
     output_.push_back(file.OnDisk());
   }
   if (style_ == OutputStyle::kText) {
-    Print(rowIndex, "started " + Escaped(Utf8Of(link)) + " -> " + Escaped(file.OnDisk()));
+    Print(rowIndex, "started " + Escaped(AnsiToUtf8(link)) + " -> " + Escaped(file.OnDisk()));
   }
   changed_.notify_all();
 }
@@ -204,7 +202,7 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
       if (Json()) {
         output_.push_back(JsonLine("waiting")
                               .Integer("recording", number)
-                              .Text("link", Utf8Of(row.shareLink))
+                              .Text("link", AnsiToUtf8(row.shareLink))
                               .Text("cause", status.why)
                               .Number("wait_seconds", WaitSeconds(status.wait), 3)
                               .Finish());
@@ -227,7 +225,7 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
       const bool failed = status.state == TaskState::kFailed;
       if (Json()) {
         JsonLine line(failed ? "failed" : "ended");
-        line.Integer("recording", number).Text("link", Utf8Of(row.shareLink));
+        line.Integer("recording", number).Text("link", AnsiToUtf8(row.shareLink));
         if (live) line.Text("file", row.liveFiles.back().OnDisk());
         line.Integer("files", static_cast<long long>(files)).Integer("bytes", bytes).Number("seconds", Seconds(length), 3);
         if (failed) {
@@ -253,7 +251,7 @@ void CommandLineView::TaskFailed(TaskFailure failure) {
   std::lock_guard lock(mutex_);
   if (Json()) {
     output_.push_back(JsonLine("failed")
-                          .Text("link", Utf8Of(submitting_))
+                          .Text("link", AnsiToUtf8(submitting_))
                           .Text("cause", FailureText(failure))
                           .Integer("exit_code", static_cast<int>(FailureExitCode(failure)))
                           .Finish());
@@ -275,7 +273,7 @@ void CommandLineView::LinkFailed(const std::string& shareLink, Resolution resolu
   if (!Json()) return;  // the submit has shown its message
   std::lock_guard lock(mutex_);
   output_.push_back(JsonLine("failed")
-                        .Text("link", Utf8Of(shareLink))
+                        .Text("link", AnsiToUtf8(shareLink))
                         .Text("cause", resolution == Resolution::kEnded ? "the live has ended" : "no pull URL")
                         .Integer("exit_code", static_cast<int>(ResolutionExitCode(resolution)))
                         .Finish());
