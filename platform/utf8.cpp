@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <algorithm>
+
 namespace liverec {
 
 std::size_t Utf8SequenceLength(std::string_view text) {
@@ -30,6 +32,16 @@ int Utf8ControlCode(std::string_view text, std::size_t length) {
   // U+0080..U+009F are C2 80..C2 9F.
   if (length == 2 && lead == 0xC2 && second < 0xA0) return second;
   return -1;
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(text.substr(end)), 1);
+    if (end + length > maxBytes) break;
+    end += length;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace liverec

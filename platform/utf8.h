@@ -18,4 +18,8 @@ std::size_t Utf8SequenceLength(std::string_view text);
 // encodes another character.
 int Utf8ControlCode(std::string_view text, std::size_t length);
 
+// The longest start of `text` of at most `maxBytes` bytes that ends on a
+// character boundary (a valid sequence is never cut; invalid bytes count as one).
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 }  // namespace liverec

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/text_routines.h"
+#include "platform/utf8.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "shell/known_rooms.h"
@@ -23,6 +24,7 @@ constexpr char kNoStreamUrlMessage[] =  // 无法获取推流地址.
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xCD\xC6\xC1\xF7\xB5\xD8\xD6\xB7.";
 constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
 constexpr char kTitlePath[] = "data.room.title";
+constexpr std::size_t kMaxTitleBytes = 1024;
 
 std::string_view StepName(ResolveStep step) {
   switch (step) {
@@ -127,8 +129,12 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
   jsonText = std::string();
   result.streamUrl = json.GetText(kPullUrlPath);
   // The title names recording files ({title}); the room information is the only
-  // answer that carries it.
-  if (!roomId.empty()) NoteRoom(shareLink, {roomId, AnsiToUtf8(json.GetText(kTitlePath))});
+  // answer that carries it. A name holds far less than kMaxTitleBytes, and a
+  // hostile answer's title must not be kept whole.
+  if (!roomId.empty()) {
+    const std::string title = AnsiToUtf8(json.GetText(kTitlePath));
+    NoteRoom(shareLink, {roomId, std::string(Utf8Prefix(title, kMaxTitleBytes))});
+  }
 
   if (result.streamUrl.empty()) {
     const ResolveProblem problem = answer.failed() ? ResolveProblem::kRequestFailed
