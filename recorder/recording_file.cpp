@@ -10,9 +10,9 @@
 
 namespace liverec {
 
-std::string ClaimRecordingFile(const std::string& directory, const std::string& timestamp) {
+std::string ClaimRecordingFile(const std::string& directory, const std::string& name) {
   for (int attempt = 1; attempt < 1000; ++attempt) {
-    std::string path = directory + "/" + timestamp;
+    std::string path = directory + "/" + name;
     if (attempt > 1) path += "-" + std::to_string(attempt);
     path += ".flv";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -25,7 +25,7 @@ std::string ClaimRecordingFile(const std::string& directory, const std::string& 
       return {};
     }
   }
-  Log(LogLevel::kWarning, "recorder", "every recording file name for " + timestamp + " in " + directory + " is taken");
+  Log(LogLevel::kWarning, "recorder", "every recording file name for " + name + " in " + directory + " is taken");
   return {};
 }
 

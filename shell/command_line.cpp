@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "shell/config.h"
 #include "shell/recording.h"
@@ -133,25 +134,33 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
 // how it does it (--no-reconnect is the short form of the setting --reconnect no).
 struct Flag {
   std::string_view name;  // the long option without "--"
+  char shortOption;       // '\0', or the letter of its one-letter form ("-q")
   unsigned commands;      // CommandBits
   std::string_view help;
   void (*apply)(CommandLine& commandLine);
 };
 
 constexpr std::array kFlags = {
-    Flag{"no-reconnect", kForWindow | kForRecord, "the same as --reconnect no",
+    Flag{"no-reconnect", '\0', kForWindow | kForRecord, "the same as --reconnect no",
          [](CommandLine& commandLine) { commandLine.reconnect = false; }},
-    Flag{"wait", kForRecord, "record: wait for a room to go live, then record",
+    Flag{"wait", '\0', kForRecord, "record: wait for a room to go live, then record",
          [](CommandLine& commandLine) {
            if (commandLine.waitMode == WaitMode::kNone) commandLine.waitMode = WaitMode::kUntilLive;
          }},
-    Flag{"monitor", kForRecord, "record: every live of the rooms, until stopped",
+    Flag{"monitor", '\0', kForRecord, "record: every live of the rooms, until stopped",
          [](CommandLine& commandLine) { commandLine.waitMode = WaitMode::kMonitor; }},
+    Flag{"json", '\0', kForRecord, "record: JSON events on standard output",
+         [](CommandLine& commandLine) { commandLine.output = OutputStyle::kJson; }},
+    Flag{"quiet", 'q', kForRecord, "record: print only each new file's path",
+         [](CommandLine& commandLine) { commandLine.output = OutputStyle::kQuiet; }},
+    Flag{"verbose", 'v', kForWindow | kForResolve | kForRecord, "the diagnostic log on standard error",
+         [](CommandLine& commandLine) { commandLine.verbose = true; }},
 };
 
 const Flag* FindFlag(const std::string& arg) {
   for (const Flag& flag : kFlags) {
     if (arg.starts_with("--") && std::string_view(arg).substr(2) == flag.name) return &flag;
+    if (flag.shortOption != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == flag.shortOption) return &flag;
   }
   return nullptr;
 }
@@ -214,7 +223,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         *error = arg + " is no option of " + CommandName(result.command);
         return std::nullopt;
       }
+      const OutputStyle before = result.output;
       flag->apply(result);
+      if (before != OutputStyle::kText && result.output != before) {
+        *error = "--json and --quiet exclude each other";
+        return std::nullopt;
+      }
       continue;
     }
     std::string name;
@@ -300,7 +314,10 @@ std::string HelpText() {
     if (!keys.empty()) keys += keys.size() - lineStart + setting.key.size() + 4 > kKeysWidth ? ",\n  " : ", ";
     keys += setting.key;
   }
-  for (const Flag& flag : kFlags) AddOptionLine(text, "    --" + std::string(flag.name), flag.help);
+  for (const Flag& flag : kFlags) {
+    const std::string shortName = flag.shortOption != '\0' ? std::string("-") + flag.shortOption + ", " : "    ";
+    AddOptionLine(text, shortName + "--" + std::string(flag.name), flag.help);
+  }
   text += "\nQt's options for the window (also with two dashes):\n";
   for (const ToolkitOption& option : ToolkitOptions()) {
     const std::string valueName = option.valueName.empty() ? "" : " " + std::string(option.valueName);
@@ -327,6 +344,16 @@ std::string HelpText() {
       "again and records on into a new file, after 1 s, then 2, 4, ... up to 60 s\n"
       "between tries; it ends when the share page says the live has ended, or after\n"
       "10 minutes without a stream. record prints a line per event on standard error.\n"
+      "--duration counts from each recording's first file, reconnects included.\n"
+      "\n"
+      "record --json writes one JSON object a line, each with an \"event\": started,\n"
+      "part, progress, reconnecting, waiting, ended, failed, remuxed, remux_failed\n"
+      "(README.md lists their keys; progress has bytes, seconds and kbps). Up to 4\n"
+      "recordings running show their progress each, more show one sum.\n"
+      "\n"
+      "--name takes {room} (room id), {ts} (13-digit milliseconds), {date}\n"
+      "(YYYYMMDD), {time} (HHMMSS) and {title} (the room's title); a name that is\n"
+      "taken gets -2, -3, ...; / and control characters become _.\n"
       "\n"
       "Exit codes: 0 done, 1 usage error, 2 the live has ended, 3 no pull URL,\n"
       "4 the stream could not be started, 5 the TLS libraries are missing,\n"
@@ -346,6 +373,7 @@ std::string HelpText() {
 std::string UsageHint() { return "Try 'liverec --help' for more information.\n"; }
 
 bool ApplyOptions(const CommandLine& commandLine) {
+  if (commandLine.verbose) SetLogLevel(LogLevel::kDebug);
   SetRoomInfoHost(commandLine.apiHost);
   TaskOptions options;
   options.reconnect = commandLine.reconnect;
@@ -363,6 +391,7 @@ bool ApplyOptions(const CommandLine& commandLine) {
   SetStallLimit(static_cast<int>(
       std::clamp(std::ceil(commandLine.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX))));
   constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+  SetNameTemplate(commandLine.nameTemplate);
   SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
                   static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});
   SetRemuxPlan({commandLine.remuxMp4, commandLine.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked

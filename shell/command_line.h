@@ -7,7 +7,8 @@
 //   liverec --help | --version
 //
 // The options are those of SettingTable() (settings.h), --config, the flags
-// --no-reconnect (--reconnect no), --wait and --monitor (record), and for the
+// --no-reconnect (--reconnect no), -v, and --wait, --monitor, -q and --json
+// (record), and for the
 // window Qt's own (toolkit_options.h). The command line is read before anything
 // needs a display, so help, version and usage errors work without one. Parsing is
 // pure; ReadInvocation adds the config file; ApplyOptions applies the result at
@@ -17,25 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/exit_code.h"
 #include "shell/recording.h"
 #include "shell/settings.h"
 
 namespace liverec {
-
-// Exit codes of the program.
-enum class ExitCode : int {
-  kOk = 0,
-  kUsage = 1,
-  kLiveEnded = 2,
-  kNoStreamUrl = 3,
-  kStreamNotStarted = 4,
-  kTlsLibrariesMissing = 5,
-  kRecordingFailed = 6,    // a recording died: its connection broke or stalled, a write
-                           // failed (a full disk) or its framing broke
-  kFolderNotWritable = 7,  // no recording file could be made or written in the folder
-  kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
-  kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
-};
 
 // A read command line: the settings it ends with (those given over the ones it
 // started from) and what it asks for.
@@ -47,6 +34,8 @@ struct CommandLine : Settings {
   std::string configFile;                     // --config FILE; empty: the default file
   std::vector<std::string> toolkitArguments;  // the window's Qt options, as given
   WaitMode waitMode = WaitMode::kNone;        // record: --wait, --monitor
+  OutputStyle output = OutputStyle::kText;    // record: -q, --json
+  bool verbose = false;                       // -v: the diagnostic log at debug level
 };
 
 // Parses the arguments after the program name, starting from `base` (the config
@@ -69,7 +58,7 @@ std::string HelpText();
 // The line printed after a usage error's reason.
 std::string UsageHint();
 
-// Sets the room-information host, the tasks' options (reconnecting, polling) and
+// Sets the diagnostic log's level (-v), the room-information host, the tasks' options (reconnecting, polling) and
 // the recordings' folder of a read command line (its default when none was given;
 // shell/user_folders.h), creating the folder when it is missing. False, with a message on standard error, when the
 // folder cannot be created. Start-up only.

@@ -17,6 +17,12 @@
 //
 //   liverec: [1] remuxing /rec/1700000000000.flv to MP4 failed: ...; the FLV is kept
 //
+// With OutputStyle::kJson the events are JSON objects for standard output instead
+// (README.md lists them); with kQuiet only the paths and the failures are written.
+//
+// A recording is a row's live: from its first file (reconnects and parts
+// included) to its end. A waiting task's every live is a recording of its own.
+//
 // Threads: the tasks call it on their own threads, the main thread reads it; every
 // field is guarded by mutex_, and each line is written whole under it.
 
@@ -28,12 +34,18 @@
 #include <string>
 #include <vector>
 
+#include "shell/exit_code.h"
 #include "shell/recording_view.h"
+#include "shell/settings.h"
 
 namespace liverec {
 
 class CommandLineView : public RecordingView {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CommandLineView(OutputStyle style = OutputStyle::kText) : style_(style) {}
+
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override;
   void SetRowSize(int, const std::string&) override {}
@@ -45,8 +57,14 @@ class CommandLineView : public RecordingView {
   void PlayFile(const FileName&) override {}
   void TaskFailed(TaskFailure failure) override;
 
+  // The share link (code page 936) submitted next: a first start that fails is
+  // told with it.
+  void Submitting(const std::string& shareLink);
+  // A link that started nothing: its resolution's outcome, as a JSON event.
+  void LinkFailed(const std::string& shareLink, Resolution resolution);
+
   // Waits until `count` tasks have added their row or failed, or the limit.
-  bool WaitForOutcomes(int count, std::chrono::steady_clock::duration limit);
+  bool WaitForOutcomes(int count, Clock::duration limit);
   // What has been recorded so far: how many files, how many bytes (a complete
   // file counts its size when it was completed, which a remux that deletes it
   // does not change), and the file when there is just one.
@@ -56,7 +74,24 @@ class CommandLineView : public RecordingView {
     FileName only;
   };
   Totals Recorded();
-  // The lines for standard output since the last call (UTF-8, as on disk).
+
+  // One recording's progress.
+  struct RecordingProgress {
+    int number = 0;  // the row's number, from 1
+    FileName file;   // its current (or last) file
+    std::size_t files = 0;
+    long long bytes = 0;
+    Clock::duration length{};  // since its first file began, until now or its end
+  };
+  // The recordings that run now; when none does, every one the run has made.
+  std::vector<RecordingProgress> Recordings();
+  // The task ids of the recordings that have run for `limit` since their first
+  // file began, each once: --duration stops them.
+  std::vector<int> RecordingsOlderThan(Clock::duration limit);
+  // The number of rows (links that started a task).
+  std::size_t RowCount();
+
+  // The lines for standard output since the last call (UTF-8).
   std::vector<std::string> TakeOutput();
   // True when every task that added a row has ended.
   bool AllEnded();
@@ -68,16 +103,22 @@ class CommandLineView : public RecordingView {
  private:
   struct Row {
     std::string shareLink;                          // code page 936
-    std::vector<FileName> liveFiles;                // the current live's files
-    std::chrono::steady_clock::time_point liveStart;
-    bool ended = false;
+    int taskId = 0;
+    std::vector<FileName> liveFiles;                // the current (or last) live's files
+    Clock::time_point liveStart;                    // its first file's start
+    std::optional<Clock::time_point> liveEnd;       // set when that live has ended
+    bool stopAsked = false;                         // RecordingsOlderThan named it
+    bool ended = false;                             // the task has ended
   };
 
-  void FileStartedLocked(int rowIndex, const FileName& file, const std::string& link);
+  void FileStartedLocked(int rowIndex, const FileName& file, const std::string& link, const std::string& url);
   void NoteFileComplete(const FileName& file);
   long long BytesOf(const FileName& file) const;
+  long long LiveBytes(const Row& row) const;
   void Print(int rowIndex, const std::string& text);
+  bool Json() const { return style_ == OutputStyle::kJson; }
 
+  const OutputStyle style_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_.
@@ -87,6 +128,7 @@ class CommandLineView : public RecordingView {
   std::vector<std::string> output_;
   std::vector<TaskFailure> failures_;
   std::vector<TaskEnd> ends_;
+  std::string submitting_;                         // code page 936
   int outcomes_ = 0;
 };
 

@@ -18,8 +18,8 @@
 #include "platform/paths.h"
 #include "platform/ui.h"
 #include "shell/command_line_view.h"
-#include "shell/file_size.h"
 #include "shell/globals.h"
+#include "shell/progress_report.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "shell/submit.h"
@@ -41,73 +41,21 @@ extern "C" void OnStopSignal(int) { SetWebRequestsCancelled(true); }
 
 bool StopRequested() { return WebRequestsCancelled(); }
 
-ExitCode FailureExitCode(TaskFailure failure) {
-  switch (failure) {
-    case TaskFailure::kTlsLibrariesMissing:
-      return ExitCode::kTlsLibrariesMissing;
-    case TaskFailure::kPoolFull:
-    case TaskFailure::kStreamNotStarted:
-      return ExitCode::kStreamNotStarted;
-    case TaskFailure::kFolderNotWritable:
-      return ExitCode::kFolderNotWritable;
-  }
-  return ExitCode::kStreamNotStarted;
-}
-
-// What a task's end says about the run: a recording that died (6), a live that
-// never gave a stream (4, or 6 once something was recorded), missing TLS
-// libraries (5); nothing for an end that is no failure.
-std::optional<ExitCode> EndExitCode(TaskEnd end, bool recorded) {
-  switch (end) {
-    case TaskEnd::kLiveEnded:
-    case TaskEnd::kStreamEnded:
-    case TaskEnd::kStopped:
-      return std::nullopt;
-    case TaskEnd::kConnectionLost:
-    case TaskEnd::kStalled:
-    case TaskEnd::kBadFraming:
-    case TaskEnd::kWriteFailed:
-      return ExitCode::kRecordingFailed;
-    case TaskEnd::kGaveUp:
-      return recorded ? ExitCode::kRecordingFailed : ExitCode::kStreamNotStarted;
-    case TaskEnd::kStreamNotStarted:
-      return ExitCode::kStreamNotStarted;
-    case TaskEnd::kTlsLibrariesMissing:
-      return ExitCode::kTlsLibrariesMissing;
-  }
-  return std::nullopt;
-}
-
-ExitCode ResolutionExitCode(Resolution resolution) {
-  switch (resolution) {
-    case Resolution::kLive:
-      return ExitCode::kOk;
-    case Resolution::kEnded:
-      return ExitCode::kLiveEnded;
-    case Resolution::kNoStreamUrl:
-      return ExitCode::kNoStreamUrl;
-    case Resolution::kCancelled:
-      return ExitCode::kInterrupted;
-  }
-  return ExitCode::kOk;
-}
-
-// One progress line: size, elapsed time and the average bitrate so far.
-void PrintProgress(const CommandLineView::Totals& recorded, std::chrono::steady_clock::duration elapsed,
+// The progress of the recordings: a line (on a terminal over the last one) or
+// JSON events.
+void PrintProgress(CommandLineView& view, std::chrono::steady_clock::duration runLength, OutputStyle style,
                    bool overwrite) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  // The first second holds the stream's start-up burst; its rate means nothing yet.
-  const double kbitPerSecond = seconds >= 1 ? recorded.bytes * 8.0 / 1000.0 / seconds : 0.0;
-  std::string size;
-  if (recorded.files == 1) {
-    size = AnsiToUtf8(FileSizeText(recorded.only, true));
+  ProgressState state;
+  state.recordings = view.Recordings();
+  if (state.recordings.empty()) return;
+  state.totals = view.Recorded();
+  state.runLength = runLength;
+  state.numbered = view.RowCount() > 1;
+  if (style == OutputStyle::kJson) {
+    for (const std::string& line : ProgressJson(state)) std::printf("%s\n", line.c_str());
   } else {
-    char text[64];
-    std::snprintf(text, sizeof text, "%zu files, %.2f MB", recorded.files, recorded.bytes / 1048576.0);
-    size = text;
+    std::printf("%s%s%s", overwrite ? "\r" : "", ProgressText(state).c_str(), overwrite ? "  " : "\n");
   }
-  std::printf("%ssize %s  elapsed %s  bitrate %.0f kbit/s%s", overwrite ? "\r" : "", size.c_str(),
-              ElapsedText(elapsed).c_str(), kbitPerSecond, overwrite ? "  " : "\n");
   std::fflush(stdout);
 }
 
@@ -150,7 +98,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   // Without a window the lock exists from the start.
   StateLock = CreateLock();
   CreatePools();
-  CommandLineView view;
+  CommandLineView view(commandLine.output);
   SubmitOptions submit;
   submit.task.notice = FailureNotice::kMessageWithCause;
   submit.whenNotLive = commandLine.waitMode == WaitMode::kNone ? WhenNotLive::kTell : WhenNotLive::kWait;
@@ -161,9 +109,11 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   std::size_t failedStarts = 0;
   for (const std::string& link : commandLine.links) {
     if (StopRequested()) break;
+    view.Submitting(link);
     const Resolution resolution = OnSubmitClick(link, view, submit);
     if (resolution == Resolution::kCancelled) break;
     if (resolution != Resolution::kLive && submit.whenNotLive == WhenNotLive::kTell) {
+      view.LinkFailed(link, resolution);
       if (!firstFailure) firstFailure = ResolutionExitCode(resolution);
       continue;
     }
@@ -182,9 +132,10 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
     }
   }
 
-  // Each file's path as it starts, and a progress line every second once one has,
-  // until every task has ended, the duration is up or a signal came.
-  const bool overwrite = isatty(STDOUT_FILENO) == 1;
+  // Each file's path (or event) as it comes, and the progress every second once a
+  // file has started, until every task has ended or a signal came. --duration
+  // stops each recording once it has run that long since its first file.
+  const bool overwrite = commandLine.output == OutputStyle::kText && isatty(STDOUT_FILENO) == 1;
   const auto limit =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(commandLine.durationSeconds));
   std::optional<Clock::time_point> recordingSince;
@@ -195,12 +146,15 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       recordingSince = Clock::now();
       nextProgress = *recordingSince;
     }
-    const bool allEnded = view.AllEnded();
-    const auto elapsed = recordingSince ? Clock::now() - *recordingSince : Clock::duration::zero();
-    const bool timeUp = commandLine.durationSeconds > 0 && recordingSince && elapsed >= limit;
-    const bool stop = allEnded || timeUp || StopRequested();
+    if (commandLine.durationSeconds > 0) {
+      for (const int taskId : view.RecordingsOlderThan(limit)) StopRecordingTask(taskId);
+    }
+    const bool stop = view.AllEnded() || StopRequested();
+    // JSON gives no last progress: each recording's end event carries its totals.
+    const bool showProgress = commandLine.output == OutputStyle::kText ||
+                              (commandLine.output == OutputStyle::kJson && !stop);
     if (recordingSince && (Clock::now() >= nextProgress || stop)) {
-      PrintProgress(view.Recorded(), elapsed, overwrite);
+      if (showProgress) PrintProgress(view, Clock::now() - *recordingSince, commandLine.output, overwrite);
       nextProgress += kProgressInterval;
     }
     if (stop) break;

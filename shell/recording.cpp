@@ -8,6 +8,7 @@
 #include "http/web_cancel.h"
 #include "platform/paths.h"
 #include "shell/globals.h"
+#include "shell/name_template.h"
 #include "shell/recording_task.h"
 #include "shell/remuxing.h"
 #include "shell/task_control.h"
@@ -32,6 +33,7 @@ std::string recordingDirectory;
 TaskOptions defaultOptions;
 int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
 SplitLimits splitLimits;
+std::string nameTemplate = kDefaultNameTemplate;
 
 void RecordingThreadProc(TaskSetup* setup) {
   std::unique_ptr<TaskSetup> owned(setup);
@@ -50,6 +52,7 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup) {
   setup->directory = RecordingDirectory();
   setup->stream.stall_limit_ms = stallLimitMs;
   setup->stream.split = splitLimits;
+  setup->nameTemplate = nameTemplate;
   setup->handle = handle.get_future();
   TaskSetup* task = setup.release();
   const std::int32_t threadHandle = StartThread([task] { RecordingThreadProc(task); });
@@ -110,6 +113,8 @@ void SetRecordingDirectory(const std::string& directory) { recordingDirectory = 
 void SetStallLimit(int milliseconds) { stallLimitMs = milliseconds; }
 
 void SetSplitLimits(const SplitLimits& limits) { splitLimits = limits; }
+
+void SetNameTemplate(const std::string& name) { nameTemplate = name.empty() ? kDefaultNameTemplate : name; }
 
 std::string RecordingDirectory() {
   return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;

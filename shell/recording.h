@@ -102,6 +102,10 @@ std::string RecordingDirectory();
 // starts.
 void SetSplitLimits(const SplitLimits& limits);
 
+// The template of new recording files' names (shell/name_template.h), checked;
+// empty means the default. Set during start-up, before any task starts.
+void SetNameTemplate(const std::string& nameTemplate);
+
 // How long a recording may receive nothing before it ends as stalled (default
 // StreamOptions::kDefaultStallLimitMs); a task that reconnects takes that like a
 // cut. Set during start-up, before any task starts.

@@ -13,7 +13,9 @@
 #include "shell/date_time.h"
 #include "shell/file_size.h"
 #include "shell/globals.h"
+#include "shell/known_rooms.h"
 #include "shell/locks.h"
+#include "shell/name_template.h"
 #include "shell/reconnect_backoff.h"
 #include "shell/remuxing.h"
 #include "shell/room_check.h"
@@ -294,7 +296,7 @@ class Task {
   // Starts the slot's downloader on `url` into a new file (file_ on success; a
   // file claimed for a start that failed is deleted).
   CaptureError Connect(const std::string& url) {
-    const std::string path = ClaimRecordingFile(setup_.directory, MillisecondTimestamp());
+    const std::string path = ClaimRecordingFile(setup_.directory, NewFileName());
     if (path.empty()) return CaptureError::kFileCreation;
     attemptStart_ = Clock::now();
     const std::uint64_t connection = control_.BeginConnection();
@@ -317,6 +319,25 @@ class Task {
     }
     file_ = FileName(path);
     return CaptureError::kOk;
+  }
+
+  // The name of a file that begins now, from the template and what the last
+  // resolution of the task's link learnt of its room.
+  std::string NewFileName() const {
+    std::string timestamp = MillisecondTimestamp();
+    // Without the script engine the clock gives the same number.
+    if (timestamp.empty()) {
+      timestamp = std::to_string(std::chrono::duration_cast<milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+    }
+    NameFields fields = NameFieldsAt(timestamp);
+    if (!setup_.shareLink.empty()) {
+      RoomFacts room = KnownRoom(setup_.shareLink);
+      fields.roomId = std::move(room.id);
+      fields.title = std::move(room.title);
+    }
+    return ExpandNameTemplate(setup_.nameTemplate, fields);
   }
 
   // Keeps the row's size current until the connection ends or the task is

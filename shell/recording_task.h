@@ -30,6 +30,7 @@ struct TaskSetup {
   std::string streamUrl;                   // a submitted live's pull URL; "" for a waiting room
   std::string waitingWhy;                  // a waiting room: why it is not live (UTF-8)
   std::string directory;                   // where its files go
+  std::string nameTemplate;                // how they are named (shell/name_template.h)
   StreamOptions stream;                    // how its streams are recorded (the stall limit)
   TaskOptions options;
   std::future<std::int32_t> handle;        // its thread handle, once StartThread has returned

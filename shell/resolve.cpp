@@ -6,8 +6,10 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/text_routines.h"
+#include "platform/utf8.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
+#include "shell/known_rooms.h"
 
 namespace liverec {
 namespace {
@@ -23,6 +25,8 @@ constexpr char kNoStreamUrlMessage[] =  // 无法获取推流地址.
 constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
 // JsonObject::ValueType of a JSON string.
 constexpr int kJsonString = 6;
+constexpr char kTitlePath[] = "data.room.title";
+constexpr std::size_t kMaxTitleBytes = 1024;
 
 std::string_view StepName(ResolveStep step) {
   switch (step) {
@@ -131,6 +135,13 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
   // Only a string is a pull URL: a number or an object would read as its script
   // text ("12345", "[object Object]") and be taken for an address.
   if (json.ValueType(kPullUrlPath) == kJsonString) result.streamUrl = json.GetText(kPullUrlPath);
+  // The title names recording files ({title}); the room information is the only
+  // answer that carries it. A name holds far less than kMaxTitleBytes, and a
+  // hostile answer's title must not be kept whole.
+  if (!roomId.empty()) {
+    const std::string title = AnsiToUtf8(json.GetText(kTitlePath));
+    NoteRoom(shareLink, {roomId, std::string(Utf8Prefix(title, kMaxTitleBytes))});
+  }
 
   if (result.streamUrl.empty()) {
     const ResolveProblem problem = answer.failed() ? ResolveProblem::kRequestFailed

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/paths.h"
+#include "shell/name_template.h"
 
 namespace liverec {
 namespace {
@@ -90,12 +91,27 @@ bool ReadPoll(std::string_view value, Settings& settings, std::string* reason) {
   return true;
 }
 
+bool ReadNameTemplate(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a template such as {room}-{date}-{time}";
+    return false;
+  }
+  if (!CheckNameTemplate(value, reason)) {
+    *reason = "\"" + std::string(value) + "\" " + *reason;
+    return false;
+  }
+  settings.nameTemplate = value;
+  return true;
+}
+
 constexpr std::array kSettings = {
     SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
                  "host of the room-information interface", &ReadHost},
     SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord,
                  "folder for the recordings, made when missing", &ReadFolder},
-    SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: stop after SECONDS of recording",
+    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord,
+                 "how new files are named (see below; {ts})", &ReadNameTemplate},
+    SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: end each recording after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},

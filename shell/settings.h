@@ -18,6 +18,10 @@ inline constexpr double kDefaultStallTimeoutSeconds = 30;
 // ways to run the program.
 enum class Command { kWindow, kResolve, kRecord, kHelp, kVersion };
 
+// What `record` writes: lines for people, only the files' paths (-q), or JSON
+// events (--json).
+enum class OutputStyle { kText, kQuiet, kJson };
+
 struct Settings {
   std::string apiHost;          // empty: the built-in room-information host
   std::string outputDirectory;  // empty: the command's default (DefaultRecordingFolder)
@@ -32,6 +36,8 @@ struct Settings {
   bool reconnect = true;        // record on into a new file when a connection ends
                                 // while the room is live
   int pollSeconds = 30;         // how often a room that is not live is checked
+  std::string nameTemplate;     // the recording files' names (shell/name_template.h);
+                                // empty: the default, {ts}
 };
 
 // The commands whose command line accepts a setting, as bits.

@@ -521,10 +521,17 @@ TEST(CommandLineWithoutDisplay, HelpAndVersionPrintAndExitWithZero) {
   }
   EXPECT_EQ(Liverec({"-h"}, options).out, help.out);
   EXPECT_EQ(Liverec({"record", "--help"}, options).out, help.out);
-  // The README's option list is the help text, word for word.
+  // The README's option list, between its markers, is the help text word for word.
   const std::string readme = ReadFile(std::string(LIVEREC_SOURCE_DIR) + "/README.md");
-  EXPECT_NE(readme.find(AsReadmeBlock(help.out)), std::string::npos)
-      << "README.md does not show `liverec --help` as it is now:\n" << AsReadmeBlock(help.out);
+  const std::string begin = "<!-- liverec --help: begin -->\n\n";
+  const std::string end = "\n<!-- liverec --help: end -->\n";
+  const std::size_t from = readme.find(begin);
+  const std::size_t to = readme.find(end);
+  ASSERT_NE(from, std::string::npos) << "README.md lacks the line " << begin;
+  ASSERT_NE(to, std::string::npos) << "README.md lacks the line " << end;
+  ASSERT_LT(from, to);
+  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), AsReadmeBlock(help.out))
+      << "README.md does not show `liverec --help` as it is now";
 
   const ProcessResult version = Liverec({"--version"}, options);
   EXPECT_EQ(version.exitCode, 0) << version.err;

@@ -106,6 +106,14 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
       {{"record", "--reconnect", "maybe", "L"}, "--reconnect needs yes or no, not \"maybe\""},
       {{"record", "--poll", "0", "L"}, "--poll needs a whole number of seconds from 1 to 86400, not \"0\""},
       {{"record", "--poll=1.5", "L"}, "--poll needs a whole number of seconds from 1 to 86400, not \"1.5\""},
+      {{"record", "--name", "{room}-{day}", "L"},
+       "--name \"{room}-{day}\" knows no placeholder {day} (only {room}, {ts}, {date}, {time}, {title})"},
+      {{"record", "--name=a{ts", "L"}, "--name \"a{ts\" has a \"{\" that is never closed"},
+      {{"record", "--name=", "L"}, "--name needs a template such as {room}-{date}-{time}"},
+      {{"resolve", "--name", "{ts}", "L"}, "--name is no option of resolve"},
+      {{"--json"}, "--json is no option of the window"},
+      {{"record", "--json", "-q", "L"}, "--json and --quiet exclude each other"},
+      {{"record", "--quiet", "--json", "L"}, "--json and --quiet exclude each other"},
   };
   for (const auto& [args, reason] : cases) {
     std::string error;
@@ -175,6 +183,43 @@ TEST(CommandLineParse, ReconnectPollAndWaiting) {
     EXPECT_EQ(invocation->pollSeconds, c.pollSeconds) << Shown(args);
     EXPECT_EQ(invocation->waitMode, c.waitMode) << Shown(args);
   }
+}
+
+// The name template (the command line's or the config file's), the output style
+// of record and the diagnostic log.
+TEST(CommandLineParse, NamesOutputAndLog) {
+  struct Case {
+    Args args;
+    std::string config;
+    std::string nameTemplate;
+    OutputStyle output;
+    bool verbose;
+  };
+  const std::vector<Case> cases = {
+      {{"record", "L"}, "", "", OutputStyle::kText, false},
+      {{"record", "--name", "{room}_{date}", "--json", "L"}, "", "{room}_{date}", OutputStyle::kJson, false},
+      {{"record", "-q", "-v", "L"}, "name = {title} {time}\n", "{title} {time}", OutputStyle::kQuiet, true},
+      {{"record", "--name={ts}", "--quiet", "L"}, "name = {title}\n", "{ts}", OutputStyle::kQuiet, false},
+      {{"-v"}, "name={room}\n", "{room}", OutputStyle::kText, true},
+      {{"resolve", "--verbose", "L"}, "", "", OutputStyle::kText, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteTextFile(dir.File("config"), c.config);
+    Args args = c.args;
+    args.insert(args.begin() + (args[0] == "record" || args[0] == "resolve" ? 1 : 0), {"--config", dir.File("config")});
+    std::string error;
+    const auto invocation = ReadInvocation(args, &error);
+    ASSERT_TRUE(invocation) << Shown(args) << error;
+    EXPECT_EQ(invocation->nameTemplate, c.nameTemplate) << Shown(args);
+    EXPECT_EQ(invocation->output, c.output) << Shown(args);
+    EXPECT_EQ(invocation->verbose, c.verbose) << Shown(args);
+  }
+  TempDir dir;
+  WriteTextFile(dir.File("config"), "# names\nname = {room}{x}\n");
+  std::string error;
+  EXPECT_FALSE(ReadInvocation({"--config", dir.File("config")}, &error));
+  EXPECT_NE(error.find(":2: name \"{room}{x}\" knows no placeholder {x}"), std::string::npos) << error;
 }
 
 // The config file gives the start; what the command line gives wins.

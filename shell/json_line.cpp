@@ -1,0 +1,64 @@
+#include "shell/json_line.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/utf8.h"
+
+namespace liverec {
+
+std::string JsonString(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!utf8.empty()) {
+    const std::size_t length = Utf8SequenceLength(utf8);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      utf8.remove_prefix(1);
+      continue;
+    }
+    const int control = Utf8ControlCode(utf8, length);
+    if (control >= 0) {
+      out += "\\u00";
+      out += kHex[control >> 4];
+      out += kHex[control & 0xF];
+    } else if (utf8[0] == '"' || utf8[0] == '\\') {
+      out += '\\';
+      out += utf8[0];
+    } else {
+      out.append(utf8.substr(0, length));
+    }
+    utf8.remove_prefix(length);
+  }
+  return out + "\"";
+}
+
+JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
+
+void JsonLine::Key(std::string_view key) {
+  text_ += ',';
+  text_ += JsonString(key);
+  text_ += ':';
+}
+
+JsonLine& JsonLine::Text(std::string_view key, std::string_view utf8) {
+  Key(key);
+  text_ += JsonString(utf8);
+  return *this;
+}
+
+JsonLine& JsonLine::Integer(std::string_view key, long long value) {
+  Key(key);
+  text_ += std::to_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::Number(std::string_view key, double value, int decimals) {
+  Key(key);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, std::isfinite(value) ? value : 0.0);
+  text_ += text;
+  return *this;
+}
+
+}  // namespace liverec
