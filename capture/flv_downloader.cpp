@@ -152,7 +152,13 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
   if (error == CaptureError::kOk) {
     // However the answer trickles in, the wait ends at its deadline.
     const auto deadline = std::chrono::steady_clock::now() + kJudgementWait;
-    while (!response_done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kWaitStep);
+    const auto abandoned = [&stream_options] {
+      return stream_options.abandon_start != nullptr && stream_options.abandon_start->load();
+    };
+    while (!response_done_ && !abandoned() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kWaitStep);
+    }
+    if (!response_done_ && abandoned()) error = CaptureError::kStopped;
   }
 
   EndHook dropped;  // released once unlocked: it belongs to a recording that never began

@@ -59,13 +59,17 @@ CaptureError Recorder::StartSlot(int slot, const std::string& url, const std::st
     if (stopping_ || state.state == SlotState::kStopping) return CaptureError::kStopped;
     state.state = SlotState::kStarting;
     state.stopWanted = false;
+    AbandonFlag(slot).store(false);
     start = ++state.start;
   }
+  // A stop during the start cuts its wait for the answer short.
+  StreamOptions startOptions = options;
+  startOptions.abandon_start = &AbandonFlag(slot);
   FlvDownloader& downloader = DownloaderAt(slot);
   const CaptureError error = downloader.Start(
       url, path,
       [this, slot, start, path, onEnd = std::move(onEnd)](RecordingEnd end) { SlotEnded(slot, start, path, end, onEnd); },
-      options);
+      startOptions);
 
   bool stopNow = false;
   {
@@ -102,7 +106,10 @@ void Recorder::StopSlot(int slot) {
   {
     std::lock_guard lock(mutex_);
     Slot& state = SlotAt(slot);
-    if (state.state == SlotState::kStarting) state.stopWanted = true;
+    if (state.state == SlotState::kStarting) {
+      state.stopWanted = true;
+      AbandonFlag(slot).store(true);
+    }
     if (state.state != SlotState::kRecording) return;
     state.state = SlotState::kStopping;
   }
@@ -116,6 +123,7 @@ void Recorder::StopAll() {
     stopping_ = true;
     for (int slot = 1; slot <= kPoolSize; ++slot) {
       Slot& state = SlotAt(slot);
+      if (state.state == SlotState::kStarting) AbandonFlag(slot).store(true);
       if (state.state != SlotState::kRecording) continue;
       state.state = SlotState::kStopping;
       running.push_back(slot);

@@ -76,9 +76,10 @@ class Recorder {
   // recognised; `onEnd` is then called once when that recording ends. Otherwise the downloader's reason (nothing is left
   // open, a file the downloader created is deleted, `onEnd` is never called), or
   // kStopped when StopAll has run or the slot is being stopped. A recording the
-  // slot still runs is stopped first (its own hook says kStopped). A recording that
-  // StopAll or StopSlot wanted ended while it started is stopped as soon as it has
-  // started (kOk, then its hook says kStopped).
+  // slot still runs is stopped first (its own hook says kStopped). A stop that
+  // comes while the start waits for the stream's answer ends that wait at once
+  // (kStopped); one that comes after the stream was recognised stops it as soon as
+  // it has started (kOk, then its hook says kStopped).
   CaptureError StartSlot(int slot, const std::string& url, const std::string& path, EndHook onEnd,
                          const StreamOptions& options = {});
 
@@ -108,6 +109,7 @@ class Recorder {
 
   void SlotEnded(int slot, std::uint64_t start, const std::string& path, RecordingEnd end, const EndHook& onEnd);
   Slot& SlotAt(int slot) { return slots_[static_cast<std::size_t>(slot - 1)]; }
+  std::atomic<bool>& AbandonFlag(int slot) { return abandonStart_[static_cast<std::size_t>(slot - 1)]; }
   FlvDownloader& DownloaderAt(int slot) const { return *downloaders_[static_cast<std::size_t>(slot - 1)]; }
 
   // Filled by the constructor, emptied by the destructor; the pointers do not change
@@ -122,6 +124,10 @@ class Recorder {
   // Guarded by mutex_.
   std::array<Slot, kPoolSize> slots_;
   bool stopping_ = false;
+  // Each slot's StreamOptions::abandon_start: cleared when its start begins and set
+  // by a stop that finds it starting, both under mutex_; read by the downloader's
+  // Start without a lock.
+  std::array<std::atomic<bool>, kPoolSize> abandonStart_{};
 };
 
 }  // namespace liverec

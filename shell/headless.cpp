@@ -31,6 +31,9 @@ namespace {
 // requests are already done by then, so this covers the connect (3 s), the
 // handshake (3 s) and the wait for the stream's first bytes (5 s).
 constexpr auto kStartOutcomeLimit = std::chrono::seconds(15);
+// How often that wait looks at the stop request: a signal during a slow start ends
+// the command at once (the shut-down then cuts the start short).
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 // Longest wait for the tasks to return once recordings stop.
 constexpr long long kTaskEndLimitMs = 10000;
 constexpr auto kProgressInterval = std::chrono::seconds(1);
@@ -118,7 +121,13 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
       continue;
     }
     ++outcomes;
-    if (!view.WaitForOutcomes(outcomes, kStartOutcomeLimit)) {
+    const auto startLimit = Clock::now() + kStartOutcomeLimit;
+    bool started = false;
+    while (!(started = view.WaitForOutcomes(outcomes, kStopCheckInterval)) && !StopRequested() &&
+           Clock::now() < startLimit) {
+    }
+    if (!started && StopRequested()) break;
+    if (!started) {
       // The task is still starting (a slow name lookup, say): say so, as a
       // failed start would.
       ShowMessage(TaskFailureMessage(TaskFailure::kStreamNotStarted));

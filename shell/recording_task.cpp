@@ -110,6 +110,12 @@ class Task {
     }
     // The engine and the downloader log why a start failed.
     const CaptureError error = Connect(setup_.streamUrl);
+    if (error == CaptureError::kStopped) {
+      // Stopped while it waited for the stream: nothing failed, nothing to show.
+      ReleaseSlot();
+      view_.SetSubmitEnabled(true);
+      return false;
+    }
     if (error != CaptureError::kOk) {
       ReleaseSlot();
       FailStart(error);

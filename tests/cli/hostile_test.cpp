@@ -146,10 +146,10 @@ const std::vector<HostileCase> kCases = {
      {SIGINT}, 20, "", "] reconnecting (1) after "},
     {"sigterm_while_resolving", "record", "page-dribble", {}, 130, "", Recorded::kNothing, {SIGTERM}, 20, "",
      "/s/page-dribble/: 302 Found"},
-    // A signal does not cut short the start's wait for the head (about 5 s): the
-    // start fails as it would have, and nothing is left.
-    {"sigint_while_awaiting_the_head", "record", "head-silent", kOnce, 4, kNoStream + "no answer in time)",
-     Recorded::kNothing, {SIGINT}, 20, "", "live, pull URL \""},
+    // A signal cuts short the start's wait for the head (about 5 s): the command
+    // ends as interrupted, not as a start that found no answer, and nothing is left.
+    {"sigint_while_awaiting_the_head", "record", "head-silent", kOnce, 130, "", Recorded::kNothing, {SIGINT}, 20,
+     "", "live, pull URL \""},
     {"kill_9_while_recording", "record", "live", {}, -1, "] started ", Recorded::kStartOfSent, {SIGKILL}},
 };
 

@@ -242,31 +242,29 @@ TEST(Recorder, AStallLimitGivenToAStartEndsThatRecordingAsStalled) {
   EXPECT_TRUE(test::ReadFile(dir.File("patient.flv")) == StreamBytes(5000));
 }
 
-// StopAll while a recording is still starting: the recording is stopped as soon as
-// it has started, whichever comes first, and ends once.
-TEST(Recorder, AStopDuringAStartStopsTheRecordingOnceItHasStarted) {
+// StopAll while a start waits for the stream's answer: the wait ends at once, the
+// start says kStopped, no recording begins and no file is left. (Left to wait, the
+// start would have recognised the stream that comes after the pause.)
+TEST(Recorder, AStopDuringAStartCutsItsWaitForTheAnswerShort) {
   test::UsePrivateDataHome();
   test::TempDir dir;
-  // The server takes its time before it answers.
-  test::TestServer server(94, dir, "pause: 700\n" + Stream(1000, false));
+  // The server takes its time before it answers, well within the start's wait.
+  test::TestServer server(94, dir, "pause: 3000\n" + Stream(1000, false));
   ASSERT_TRUE(server.ready());
   std::atomic<int> claimed{0};
   Recorder recorder(claimed);
   Ends ends;
   const int slot = recorder.ClaimSlot();
-  std::atomic<CaptureError> started{CaptureError::kNoAnswer};
-  std::atomic<bool> returned{false};
+  std::atomic<CaptureError> started{CaptureError::kOk};
   std::thread owner([&] {
     started = recorder.StartSlot(slot, "https://" + server.address() + "/a.flv", dir.File("a.flv"), ends.Hook());
-    returned = true;
   });
   std::this_thread::sleep_for(200ms);
-  const bool stopped_during_start = !returned;
   recorder.StopAll();
   owner.join();
-  EXPECT_EQ(started.load(), CaptureError::kOk);
-  EXPECT_EQ(ends.Get(), (EndList{{slot, "stopped"}})) << "stopped during the start: " << stopped_during_start;
-  EXPECT_EQ(test::ReadFile(dir.File("a.flv")).substr(0, 4), std::string("FLV\x01"));
+  EXPECT_EQ(started.load(), CaptureError::kStopped);
+  EXPECT_TRUE(ends.Get().empty());
+  EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
 }
 
 }  // namespace
