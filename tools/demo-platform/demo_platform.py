@@ -265,6 +265,12 @@ class RoomState:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "demo-platform"
+    # Each write leaves at once, as a real server sends it. With Nagle's algorithm
+    # an answer's body would wait for the client's delayed acknowledgement of its
+    # head (about 40 ms per web request), and a stream's piece would wait too, so
+    # that a cut (an abortive close) would throw it away after the record of the
+    # stream counted it as sent.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         if self.server.options.verbose:
@@ -373,11 +379,6 @@ class Handler(BaseHTTPRequestHandler):
                         "<html><body><h1>404 Not Found</h1><p>the live has ended</p></body></html>")
             return
         generation = rooms.open_stream(room)
-        # Each piece leaves at once, as a stream server sends it. With Nagle's
-        # algorithm a piece would wait for the recorder's delayed acknowledgement,
-        # and a cut (an abortive close) would throw it away after the record below
-        # counted it as sent.
-        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.send_response(200)
         self.send_header("Content-Type", "video/x-flv")
         self.send_header("Cache-Control", "no-cache")
