@@ -495,6 +495,11 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
   // While the buffer holds bytes, they are handed on at this time at the latest.
   Clock::time_point hold_until{};
   bool handed_on_before = false;
+  // The bytes handed on since rate_since, and whether the last full window of
+  // kGatherWindow made the stream a fast one (kFastBytesPerSecond).
+  Clock::time_point rate_since = Clock::now();
+  std::size_t rate_bytes = 0;
+  bool fast = false;
   ReadResult last;
   for (;;) {
     // Holding bytes, the thread sleeps until the gathering ends and wakes earlier
@@ -537,13 +542,22 @@ void SocketClient::ReceiveLoop(std::shared_ptr<Session> session, const SocketCli
       // one: its time, a stop, an end or an error), when the connection ends, when
       // the buffer is full, when one round brought a burst (a fast stream gains
       // nothing from waiting, and waiting would let the socket's buffer fill), and
-      // the connection's first bytes, the answer's head that its owner waits for.
-      // Otherwise the first bytes of a quiet moment start a gathering.
-      if (holding || last.closed || last.full || last.bytes >= kBurstBytes || !handed_on_before) {
+      // the connection's first bytes, the answer's head that its owner waits for,
+      // and while the stream is fast. Otherwise the first bytes of a quiet moment
+      // start a gathering.
+      if (holding || last.closed || last.full || last.bytes >= kBurstBytes || !handed_on_before || fast) {
         handed_on_before = true;
+        rate_bytes += buffer.size();
         hand_on();
         // The callback closed the connection: its session is released already.
         if (session->stop) return;
+        const auto window = Clock::now() - rate_since;
+        if (window >= kGatherWindow) {
+          const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
+          fast = rate_bytes * 1000 >= kFastBytesPerSecond * static_cast<std::size_t>(window_ms);
+          rate_since = Clock::now();
+          rate_bytes = 0;
+        }
       } else {
         hold_until = Clock::now() + kGatherWindow;
       }

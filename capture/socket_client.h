@@ -127,6 +127,11 @@ class SocketClient {
   // at full speed): its bytes go on at once, since waiting would only let the
   // socket's buffer fill and slow the sender down.
   static constexpr std::size_t kBurstBytes = 64 * 1024;
+  // A stream that brought at least this many bytes a second over the last
+  // gathering window is fast as well, even when its rounds are small: it is not
+  // gathered until it slows down. Live streams stay far below (a 20 Mbit/s stream
+  // brings 2.5 MB a second).
+  static constexpr std::size_t kFastBytesPerSecond = 8 << 20;
   // The TLS layer reads ahead from the socket into a buffer of this size, so that
   // one system call fetches many small TLS records (and their 5-byte headers)
   // instead of two calls per record.
