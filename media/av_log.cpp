@@ -4,10 +4,7 @@
 #include <mutex>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "media/av_library.h"
 #include "platform/log.h"
 
 namespace liverec {
@@ -23,7 +20,7 @@ void ToOurLog(void* context, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_INFO || !LogEnabled(OurLevel(level))) return;
   char line[1024];
   int prefix = 1;
-  av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+  AvLibrary::Instance().av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (!text.empty()) Log(OurLevel(level), "libav", text);
@@ -33,7 +30,7 @@ void ToOurLog(void* context, int level, const char* format, va_list arguments) {
 
 void RouteLibavLog() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(&ToOurLog); });
+  std::call_once(once, [] { AvLibrary::Instance().av_log_set_callback(&ToOurLog); });
 }
 
 }  // namespace liverec

@@ -5,7 +5,8 @@
 
 namespace liverec {
 
-// Installs the route once per process; later calls do nothing.
+// Installs the route once per process; later calls do nothing. Needs AvLibrary
+// loaded.
 void RouteLibavLog();
 
 }  // namespace liverec

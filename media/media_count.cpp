@@ -9,13 +9,14 @@ bool CountMedia(const std::string& path, const AVIOInterruptCB& interrupt, Media
   if (!input) return false;
   count->packets.assign(input->nb_streams, 0);
   count->duration_seconds = input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0.0;
-  const Packet packet(av_packet_alloc());
+  const AvLibrary& av = AvLibrary::Instance();
+  const Packet packet(av.av_packet_alloc());
   if (!packet) {
     *error = "out of memory";
     return false;
   }
   for (;;) {
-    const int status = av_read_frame(input.get(), packet.get());
+    const int status = av.av_read_frame(input.get(), packet.get());
     if (status == AVERROR_EOF) return true;
     if (status < 0) {
       *error = AvErrorText(status);
@@ -24,7 +25,7 @@ bool CountMedia(const std::string& path, const AVIOInterruptCB& interrupt, Media
     if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < input->nb_streams) {
       ++count->packets[static_cast<std::size_t>(packet->stream_index)];
     }
-    av_packet_unref(packet.get());
+    av.av_packet_unref(packet.get());
   }
 }
 

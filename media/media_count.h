@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avio.h>
-}
+#include "media/av_library.h"
 
 namespace liverec {
 

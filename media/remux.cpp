@@ -129,17 +129,18 @@ void SyncToDisk(const std::string& path) {
 // The remux proper, into `part_path`; the caller renames or removes that file.
 RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, SourceAfterRemux after,
                    const std::atomic<bool>* cancel) {
+  const AvLibrary& av = AvLibrary::Instance();
   const AVIOInterruptCB interrupt{&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
   std::string error;
   const InputContext input = OpenInput(flv_path, interrupt, &error);
   if (!input) return Failure(RemuxError::kOpenInput, error);
-  if (const int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
+  if (const int status = av.avformat_find_stream_info(input.get(), nullptr); status < 0) {
     // A recording that ended before its first tag of media has nothing to probe.
     return Failure(status == AVERROR_EOF ? RemuxError::kNoMedia : RemuxError::kOpenInput, AvErrorText(status));
   }
 
   AVFormatContext* made = nullptr;
-  if (const int status = avformat_alloc_output_context2(&made, nullptr, "mp4", part_path.c_str()); status < 0) {
+  if (const int status = av.avformat_alloc_output_context2(&made, nullptr, "mp4", part_path.c_str()); status < 0) {
     return Failure(RemuxError::kCreateOutput, AvErrorText(status));
   }
   const OutputContext output(made);
@@ -149,13 +150,13 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVCodecParameters* codec = input->streams[i]->codecpar;
     const bool media = codec->codec_type == AVMEDIA_TYPE_AUDIO || codec->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (!media || avformat_query_codec(output->oformat, codec->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    if (!media || av.avformat_query_codec(output->oformat, codec->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
       Log(LogLevel::kInfo, "media", flv_path + ": stream " + std::to_string(i) + " (" +
-                                        avcodec_get_name(codec->codec_id) + ") is left out of the MP4");
+                                        av.avcodec_get_name(codec->codec_id) + ") is left out of the MP4");
       continue;
     }
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, codec) < 0) {
+    AVStream* stream = av.avformat_new_stream(output.get(), nullptr);
+    if (stream == nullptr || av.avcodec_parameters_copy(stream->codecpar, codec) < 0) {
       return Failure(RemuxError::kCreateOutput, "out of memory");
     }
     stream->codecpar->codec_tag = 0;
@@ -165,7 +166,7 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
   }
   if (tallies.empty()) return Failure(RemuxError::kNoMedia, "");
 
-  if (const int status = avio_open2(&output->pb, part_path.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
+  if (const int status = av.avio_open2(&output->pb, part_path.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
       status < 0) {
     return Failure(RemuxError::kCreateOutput, part_path + ": " + AvErrorText(status));
   }
@@ -180,24 +181,24 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
   // The header is written with the first packet, so that a recording without any
   // (its stream ended after the codec configuration) is told apart from a failure.
   bool header_written = false;
-  const auto write_header = [&output]() {
+  const auto write_header = [&av, &output]() {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    const int status = avformat_write_header(output.get(), &options);
-    av_dict_free(&options);
+    av.av_dict_set(&options, "movflags", "+faststart", 0);
+    const int status = av.avformat_write_header(output.get(), &options);
+    av.av_dict_free(&options);
     return status;
   };
 
-  const Packet packet(av_packet_alloc());
+  const Packet packet(av.av_packet_alloc());
   if (!packet) return Failure(RemuxError::kWriteFailed, "out of memory");
   std::int64_t truncated = 0;
   for (;;) {
     if (Cancelled(cancel)) return Failure(RemuxError::kCancelled, "");
-    const int status = av_read_frame(input.get(), packet.get());
+    const int status = av.av_read_frame(input.get(), packet.get());
     if (status == AVERROR_EOF) break;
     if (status < 0) {
       // A recording that ended inside a tag ends the file with a short read.
-      if (avio_feof(input->pb)) break;
+      if (av.avio_feof(input->pb)) break;
       return Failure(RemuxError::kReadFailed, AvErrorText(status));
     }
     const int index = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < output_index.size()
@@ -206,12 +207,12 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
     // The last tag of a cut connection is short: only whole packets are copied.
     if (index < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
       if (index >= 0) ++truncated;
-      av_packet_unref(packet.get());
+      av.av_packet_unref(packet.get());
       continue;
     }
     const AVRational output_base = output->streams[index]->time_base;
-    av_packet_rescale_ts(packet.get(), input->streams[packet->stream_index]->time_base, output_base);
-    const std::int64_t shift = av_rescale_q(start, AV_TIME_BASE_Q, output_base);
+    av.av_packet_rescale_ts(packet.get(), input->streams[packet->stream_index]->time_base, output_base);
+    const std::int64_t shift = av.av_rescale_q(start, AV_TIME_BASE_Q, output_base);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
     packet->stream_index = index;
@@ -221,16 +222,16 @@ RemuxOutcome Remux(const std::string& flv_path, const std::string& part_path, So
       if (const int header = write_header(); header < 0) return Failure(RemuxError::kWriteFailed, AvErrorText(header));
       header_written = true;
     }
-    if (const int written = av_interleaved_write_frame(output.get(), packet.get()); written < 0) {
+    if (const int written = av.av_interleaved_write_frame(output.get(), packet.get()); written < 0) {
       return Failure(RemuxError::kWriteFailed, AvErrorText(written));
     }
   }
   if (truncated > 0) Log(LogLevel::kInfo, "media", flv_path + ": a packet cut short at the end is left out");
   if (!header_written) return Failure(RemuxError::kNoMedia, "");
-  if (const int status = av_write_trailer(output.get()); status < 0) {
+  if (const int status = av.av_write_trailer(output.get()); status < 0) {
     return Failure(RemuxError::kWriteFailed, AvErrorText(status));
   }
-  if (const int status = avio_closep(&output->pb); status < 0) {
+  if (const int status = av.avio_closep(&output->pb); status < 0) {
     return Failure(RemuxError::kWriteFailed, AvErrorText(status));
   }
 
@@ -252,11 +253,16 @@ std::string Mp4PathFor(const std::string& flv_path) {
 }
 
 RemuxOutcome RemuxToMp4(const std::string& flv_path, SourceAfterRemux after, const std::atomic<bool>* cancel) {
-  RouteLibavLog();
+  // FFmpeg's libraries are loaded at the first remux; without them no remux can
+  // be done, and recording goes on regardless.
+  const AvLibrary& av = AvLibrary::Instance();
+  if (av.Loaded()) RouteLibavLog();
   const std::string mp4_path = Mp4PathFor(flv_path);
   const std::string part_path = mp4_path + std::string(kPartSuffix);
   RemuxOutcome outcome;
-  if (FileExists(mp4_path)) {
+  if (!av.Loaded()) {
+    outcome = Failure(RemuxError::kNoLibrary, av.Problem());
+  } else if (FileExists(mp4_path)) {
     outcome = Failure(RemuxError::kOutputExists, mp4_path);
   } else {
     outcome = Remux(flv_path, part_path, after, cancel);

@@ -6,6 +6,8 @@ std::string_view RemuxErrorText(RemuxError error) {
   switch (error) {
     case RemuxError::kOk:
       return "no error";
+    case RemuxError::kNoLibrary:
+      return "FFmpeg's libraries could not be loaded";
     case RemuxError::kOutputExists:
       return "the MP4 exists already";
     case RemuxError::kOpenInput:

@@ -7,6 +7,7 @@ namespace liverec {
 
 enum class RemuxError {
   kOk,
+  kNoLibrary,     // FFmpeg's libraries cannot be loaded (not installed, say)
   kOutputExists,  // NAME.mp4 is there already; it is not replaced
   kOpenInput,     // the FLV could not be opened or read as FLV
   kNoMedia,       // the FLV holds no audio or video that an MP4 can carry
