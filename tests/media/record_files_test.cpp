@@ -117,5 +117,27 @@ TEST(RecordFiles, RemuxDeleteLeavesCheckedMp4sOfAStreamThatEnded) {
   EXPECT_EQ(packets, stream.videoPackets + stream.audioPackets);
 }
 
+TEST(RecordFiles, WithoutFfmpegsLibrariesTheRemuxFailsAndTheRecordingIsKept) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  RunOptions options;
+  options.extraEnv = WithoutTlsLibraries(NO_AV_PRELOAD);  // the preload, with the sanitizers' options
+  const ProcessResult result = RunProcess(
+      {LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", out.path(), "--duration", "3", "--remux", "mp4",
+       demo.ShareLink("live")},
+      options);
+  EXPECT_EQ(result.exitCode, 8) << result.out << result.err;
+  const std::vector<std::string> flvs = out.Files(".flv");
+  ASSERT_EQ(flvs.size(), 1u);
+  const MediaProbe probe = ProbeMedia(flvs[0]);
+  EXPECT_TRUE(probe.valid && probe.mediaSeconds > 1) << probe.errors;
+  EXPECT_TRUE(out.Files(".mp4").empty());
+  EXPECT_TRUE(out.Files(".part").empty());
+  const std::string said = result.out + result.err;
+  EXPECT_NE(said.find("to MP4 failed: FFmpeg's libraries could not be loaded (libavutil.so."), std::string::npos)
+      << said;
+}
+
 }  // namespace
 }  // namespace liverec::test

@@ -1,5 +1,6 @@
-// What the program loads: the command line never opens libmpv, and the window
-// starts without it, saying why its player stays empty.
+// What the program loads: the command line never opens libmpv and opens FFmpeg's
+// libraries only for a remux, and the window starts without libmpv, saying why
+// its player stays empty.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -24,23 +25,37 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
   return RunProcess(argv, options);
 }
 
-TEST(LeanStart, TheCommandLineNeverOpensThePlayersLibraries) {
+// libmpv is never opened from the command line, FFmpeg's libraries only by a
+// remux: a recording without --remux maps neither.
+TEST(LeanStart, TheCommandLineOpensFfmpegOnlyToRemuxAndNeverThePlayer) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   const test::TempDir out;
-  const std::vector<std::vector<std::string>> commands = {
-      {LIVEREC_BINARY, "--version"},
-      {LIVEREC_BINARY, "--help"},
-      {LIVEREC_BINARY, "resolve", "--api-host", demo.host(), demo.ShareLink("live")},
-      {LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", out.path(), "--duration", "1",
-       demo.ShareLink("live")},
+  const test::TempDir remuxed;
+  struct Case {
+    std::vector<std::string> argv;
+    bool remuxes;
   };
-  for (const auto& argv : commands) {
-    const ProcessResult run = RunListingLibraries(argv);
-    EXPECT_EQ(run.exitCode, 0) << argv[1] << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+  const std::vector<Case> cases = {
+      {{LIVEREC_BINARY, "--version"}, false},
+      {{LIVEREC_BINARY, "--help"}, false},
+      {{LIVEREC_BINARY, "resolve", "--api-host", demo.host(), demo.ShareLink("live")}, false},
+      {{LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", out.path(), "--duration", "1",
+        demo.ShareLink("live")},
+       false},
+      {{LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", remuxed.path(), "--duration", "1", "--remux",
+        "mp4", demo.ShareLink("live")},
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.argv[1] + (c.remuxes ? " --remux mp4" : "");
+    const ProcessResult run = RunListingLibraries(c.argv);
+    EXPECT_EQ(run.exitCode, 0) << what << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
-    EXPECT_EQ(run.err.find("libmpv"), std::string::npos) << argv[1];
+    EXPECT_EQ(run.err.find("libmpv"), std::string::npos) << what;
+    EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
   }
+  EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
 }
 
 TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
