@@ -1,8 +1,10 @@
-// What the program loads: the command line never opens libmpv, and the window
-// starts without it, saying why its player stays empty.
+// What the program loads: the command line never opens the window's module, Qt's
+// widgets or libmpv, and the window starts without libmpv, saying why its player
+// stays empty.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
   return RunProcess(argv, options);
 }
 
-TEST(LeanStart, TheCommandLineNeverOpensThePlayersLibraries) {
+TEST(LeanStart, TheCommandLineNeverOpensTheWindowsLibraries) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   const test::TempDir out;
@@ -39,7 +41,9 @@ TEST(LeanStart, TheCommandLineNeverOpensThePlayersLibraries) {
     const ProcessResult run = RunListingLibraries(argv);
     EXPECT_EQ(run.exitCode, 0) << argv[1] << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
-    EXPECT_EQ(run.err.find("libmpv"), std::string::npos) << argv[1];
+    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv"}) {
+      EXPECT_EQ(run.err.find(library), std::string::npos) << argv[1] << " opens " << library;
+    }
   }
 }
 
@@ -59,6 +63,21 @@ TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
   // Ended by the signal, with the window up: no crash, no refusal to start.
   EXPECT_EQ(run.err.find("Aborted"), std::string::npos) << run.err;
   EXPECT_NE(run.exitCode, 1) << run.err;
+}
+
+// A copy of the executable without its module beside it (nor in ../lib/liverec):
+// the window says why it cannot be shown, instead of failing somewhere inside.
+TEST(LeanStart, WithoutItsModuleTheWindowSaysWhy) {
+  const test::TempDir folder;
+  const std::string copy = folder.path() + "/liverec";
+  std::filesystem::copy_file(LIVEREC_BINARY, copy);
+  RunOptions options;
+  options.extraEnv = {"QT_QPA_PLATFORM=offscreen"};
+  options.limit = std::chrono::seconds(60);
+  const ProcessResult run = RunProcess({copy}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("liverec: the window cannot be shown: liverec-window.so was not found"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace
