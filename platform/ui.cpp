@@ -1,9 +1,7 @@
 #include "platform/ui.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QMessageBox>
-#include <QString>
 #include <QThread>
 #include <QTimer>
 
@@ -130,11 +128,7 @@ UiCallQueue& Calls() {
 
 std::mutex sinkMutex;
 std::function<void(const std::string&)> messageSink;  // guarded by sinkMutex
-
-QString FromAnsi(const std::string& text) {
-  const std::u16string utf16 = AnsiToUtf16(text);
-  return QString::fromUtf16(utf16.data(), static_cast<qsizetype>(utf16.size()));
-}
+std::function<void(const std::string&)> messageBox;   // guarded by sinkMutex
 
 }  // namespace
 
@@ -196,29 +190,32 @@ void WaitWithEvents(long long milliseconds) {
 
 void ShowMessage(const std::string& text) {
   std::function<void(const std::string&)> sink;
+  std::function<void(const std::string&)> box;
   {
     std::lock_guard<std::mutex> lock(sinkMutex);
     sink = messageSink;
+    box = messageBox;
   }
   if (sink) {
     sink(text);
     return;
   }
-  if (qobject_cast<QApplication*>(Application()) == nullptr) {
+  if (!box || Application() == nullptr) {
     const std::string utf8 = AnsiToUtf8(text);
     std::fprintf(stderr, "信息：%s\n", utf8.c_str());
     return;
   }
-  RunOnUiThreadBlocking([&text] {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), FromAnsi(text), QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-  });
+  RunOnUiThreadBlocking([&box, &text] { box(text); });
 }
 
 void SetMessageSink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(sinkMutex);
   messageSink = std::move(sink);
+}
+
+void SetMessageBox(std::function<void(const std::string&)> box) {
+  std::lock_guard<std::mutex> lock(sinkMutex);
+  messageBox = std::move(box);
 }
 
 }  // namespace liverec

@@ -30,11 +30,17 @@ void ProcessPendingEvents();
 // so the window keeps working; elsewhere it sleeps. Never spins.
 void WaitWithEvents(long long milliseconds);
 
-// Shows a modal message box with the caption "信息：" and one OK button, always on
-// the UI thread, and returns when it has been closed. `text` is code page 936.
-// Any thread may call it; a caller on another thread blocks until the box closes.
-// Without a QApplication the text goes to standard error instead.
+// Shows a message to the user and returns when it has been seen: the window's
+// message box (SetMessageBox), shown on the UI thread, while one is installed and
+// an application exists; else the text goes to standard error. `text` is code
+// page 936. Any thread may call it; a caller on another thread blocks until the
+// box closes.
 void ShowMessage(const std::string& text);
+
+// The window installs its message box here (a modal box with the caption "信息："
+// and one OK button), and removes it with nullptr when it ends. This layer shows
+// no widgets itself, so the command line never loads Qt's widgets.
+void SetMessageBox(std::function<void(const std::string&)> box);
 
 // Message-box hook for tests and the command line: while set, ShowMessage calls
 // it instead of showing a box (on the calling thread). Pass nullptr to reset.

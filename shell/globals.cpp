@@ -8,16 +8,13 @@ Lock StateLock;
 std::string CurrentStreamUrl;
 std::atomic<std::int32_t> LastThreadHandle{0};
 std::atomic<int> TaskCount{0};
-PlayerObject Player;
 
 void InitializeGlobals() {
   // 1. No critical section yet: OnWindowCreated creates it.
   StateLock.reset();
-  // 2. The player, not loaded yet: OnWindowCreated loads it.
-  Player = PlayerObject();
-  // 3. and 4. The engine's pools of downloaders and of their connections.
+  // 2. The engine's pools of downloaders and of their connections.
   CreatePools();
-  // 5. The plain globals.
+  // 3. The plain globals.
   CurrentStreamUrl.clear();
   LastThreadHandle = 0;
   TaskCount = 0;
@@ -25,7 +22,6 @@ void InitializeGlobals() {
 
 void ReleaseGlobals() {
   StateLock.reset();
-  Player.Release();
   CurrentStreamUrl.clear();
   CurrentStreamUrl.shrink_to_fit();
   // The pool of downloaders, then the pool of connections, each in index order.

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <string>
 
-#include "player/player_object.h"
 #include "shell/locks.h"
 
 namespace liverec {
@@ -34,23 +33,20 @@ extern std::string CurrentStreamUrl;               // code page 936 text
 extern std::atomic<std::int32_t> LastThreadHandle;
 extern std::atomic<int> TaskCount;                 // slots held now (slots count from 1)
 
-// The player: constructed afresh by InitializeGlobals, loaded into 外形框1 by
-// MainWindow::LoadPlayer (queued by OnWindowCreated), released by ReleaseGlobals. UI thread, except PlayerObject::SetUrl,
-// which any thread may call while the player exists (player/player_object.h).
-extern PlayerObject Player;
+// The window's player is a global of the window's own (window/window_globals.h),
+// so that the command line never loads the player.
 // The pools of 50 downloaders and of their 50 connections belong to the engine
 // (recorder/recorder.h), which CreatePools (shell/recording.h) makes for
 // InitializeGlobals and ReleasePools releases for ReleaseGlobals once
 // EndRecordings has ended every recording.
 
 // Creates the globals, in this order: StateLock empty (OnWindowCreated creates the
-// critical section), the player, the engine's pools of downloaders and
+// critical section), the engine's pools of downloaders and
 // connections, then CurrentStreamUrl empty, LastThreadHandle 0 and TaskCount 0.
 // Runs on the UI thread before any window exists.
 void InitializeGlobals();
 
-// Releases the globals, in this order: the storage of StateLock, the player,
-// CurrentStreamUrl, the engine's pool of downloaders, then its pool of
+// Releases the globals, in this order: the storage of StateLock, CurrentStreamUrl, the engine's pool of downloaders, then its pool of
 // connections. Runs once on the UI thread when the program ends, after the window
 // has closed and while the application object still exists.
 void ReleaseGlobals();

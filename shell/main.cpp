@@ -1,3 +1,4 @@
 #include "shell/program.h"
+#include "shell/window_module.h"
 
-int main(int argc, char* argv[]) { return liverec::RunProgram(argc, argv); }
+int main(int argc, char* argv[]) { return liverec::RunProgram(argc, argv, liverec::LaunchWindowModule); }

@@ -1,33 +1,16 @@
 #include "shell/program.h"
 
-#include <QApplication>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/command_line.h"
-#include "shell/globals.h"
 #include "shell/headless.h"
-#include "shell/main_window.h"
-#include "shell/recording.h"
-#include "shell/row_actions.h"
-#include "shell/window_view.h"
 
 namespace liverec {
 namespace {
-
-// Runs ReleaseGlobals when it goes out of scope: after the window (declared later)
-// has been destroyed and before the application object (declared earlier) is.
-class GlobalsRelease {
- public:
-  GlobalsRelease() = default;
-  ~GlobalsRelease() { ReleaseGlobals(); }
-  GlobalsRelease(const GlobalsRelease&) = delete;
-  GlobalsRelease& operator=(const GlobalsRelease&) = delete;
-};
 
 // Whether Qt can find a display for the window: one is named in the environment,
 // or a platform plugin was chosen (offscreen, say). Without either, Qt's plugin
@@ -42,36 +25,9 @@ bool DisplayAvailable(const CommandLine& commandLine) {
   });
 }
 
-// The window, with the command line's Qt options handed to Qt.
-int RunWindow(const CommandLine& commandLine, const char* programName) {
-  // QApplication keeps references to both for its lifetime.
-  std::vector<std::string> arguments = {programName};
-  arguments.insert(arguments.end(), commandLine.toolkitArguments.begin(), commandLine.toolkitArguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(arguments.size());
-  QApplication app(argc, argv.data());
-  InitializeGlobals();
-  const GlobalsRelease release;
-  MainWindow window;
-  WindowRecordingView view(window);
-  ConnectSubmit(window, view);
-  ConnectRowActions(window, view);
-  if (!commandLine.links.empty()) {
-    window.controls().编辑框1->setText(QString::fromLocal8Bit(commandLine.links.front()));
-  }
-  window.show();
-  // Closing the last window ends the loop; its result is not the program's.
-  QApplication::exec();
-  // Recording threads use the view, the window and the globals: end them first.
-  EndRecordings();
-  return 0;
-}
-
 }  // namespace
 
-int RunProgram(int argc, char* argv[]) {
+int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
   std::string error;
   const std::optional<CommandLine> commandLine =
       ReadInvocation({argv + std::min(argc, 1), argv + argc}, &error);
@@ -98,10 +54,10 @@ int RunProgram(int argc, char* argv[]) {
         stderr);
     return static_cast<int>(ExitCode::kUsage);
   }
+  if (commandLine->command == Command::kWindow) return launchWindow(*commandLine, argc, argv);
   if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
   if (commandLine->command == Command::kResolve) return static_cast<int>(RunResolveCommand(*commandLine));
-  if (commandLine->command == Command::kRecord) return static_cast<int>(RunRecordCommand(*commandLine));
-  return RunWindow(*commandLine, argc > 0 ? argv[0] : "liverec");
+  return static_cast<int>(RunRecordCommand(*commandLine));
 }
 
 }  // namespace liverec

@@ -32,6 +32,14 @@ TEST(Package, InstalledProgramRunsAndRecords) {
   const ProcessResult version = RunProcess({program, "--version"});
   EXPECT_EQ(version.exitCode, 0) << version.err;
   EXPECT_EQ(version.out, "liverec " LIVEREC_VERSION "\n");
+  // The installed program finds its window's module in /usr/lib/liverec: the window
+  // runs until it is ended, rather than saying that it cannot be shown.
+  RunOptions windowOptions;
+  windowOptions.extraEnv = {"QT_QPA_PLATFORM=offscreen"};
+  windowOptions.limit = std::chrono::seconds(3);
+  const ProcessResult window = RunProcess({program}, windowOptions);
+  EXPECT_TRUE(window.timedOut) << window.exitCode << window.err;
+  EXPECT_EQ(window.err.find("cannot be shown"), std::string::npos) << window.err;
 
   // Run from a folder of the user's, it records there.
   DemoPlatform demo;

@@ -1,5 +1,5 @@
 // The bridge to the UI thread: blocking and queued calls, pending events, waits,
-// and the message box.
+// and messages, shown in the window's message box while it is installed.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ui.h"
+#include "window/message_box.h"
 
 namespace liverec {
 namespace {
@@ -95,6 +97,7 @@ class UiBridge : public ::testing::Test {
   char name_[16] = "ui_bridge_test";
   char* argv_[2] = {name_, nullptr};
   QApplication app_;
+  std::optional<MessageBoxInstalled> messageBox_{std::in_place};
 };
 
 TEST_F(UiBridge, BlockingCallRunsOnTheUiThreadAndWaits) {
@@ -197,6 +200,17 @@ TEST_F(UiBridge, MessageOnTheUiThreadReturnsWhenClosed) {
   ShowMessage("ok");
   ASSERT_EQ(answerer.texts.size(), 1u);
   EXPECT_EQ(answerer.texts[0], QString("ok"));
+}
+
+// Once the window has removed its box, a message goes to standard error even
+// though the application still runs: nothing waits for a box nobody shows.
+TEST_F(UiBridge, MessageWithoutTheWindowsBoxGoesToStandardError) {
+  messageBox_.reset();
+  BoxAnswerer answerer;
+  testing::internal::CaptureStderr();
+  std::thread([] { ShowMessage("after the window"); }).join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "信息：after the window\n");
+  EXPECT_TRUE(answerer.texts.empty());
 }
 
 TEST_F(UiBridge, SinkReceivesMessagesOnTheCallingThread) {

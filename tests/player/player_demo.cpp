@@ -15,7 +15,8 @@
 #include <cstdlib>
 
 #include "shell/globals.h"
-#include "shell/main_window.h"
+#include "window/main_window.h"
+#include "window/window_globals.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

@@ -16,19 +16,21 @@
 
 #include "demo_server.h"
 #include "window_fixture.h"
-#include "tests/support/media_files.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
 #include "player/growing_file.h"
+#include "shell/file_size.h"
 #include "shell/globals.h"
-#include "shell/main_window.h"
 #include "shell/program.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "shell/resolve.h"
-#include "shell/window_view.h"
-#include "shell/file_size.h"
+#include "tests/support/media_files.h"
+#include "window/main_window.h"
+#include "window/window_globals.h"
+#include "window/window_program.h"
+#include "window/window_view.h"
 
 namespace liverec {
 namespace {
@@ -316,7 +318,7 @@ TEST(RecordingProcess, ChildClosesTheWindowWhileRecording) {
   std::vector<char*> argv = {name};
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int code = RunProgram(static_cast<int>(argv.size()) - 1, argv.data());
+  const int code = RunProgram(static_cast<int>(argv.size()) - 1, argv.data(), RunWindowInProcess);
   std::printf("program returned\n");
   std::fflush(stdout);
   std::_Exit(code);  // the exit code is the program's

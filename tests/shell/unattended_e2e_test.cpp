@@ -19,6 +19,7 @@
 #include "shell/file_size.h"
 #include "shell/globals.h"
 #include "shell/recording.h"
+#include "window/window_globals.h"
 
 namespace liverec {
 namespace {

@@ -12,7 +12,8 @@
 #include "shell/globals.h"
 #include "shell/recording.h"
 #include "shell/resolve.h"
-#include "shell/row_actions.h"
+#include "window/row_actions.h"
+#include "window/window_globals.h"
 
 namespace liverec::test {
 
@@ -38,7 +39,7 @@ RecordingEndToEnd::RecordingEndToEnd() : app_(argc_, argv_) {
   });
   SetRecordingDirectory(out_.path());
   SetDefaultTaskOptions(TaskOptions{});
-  InitializeGlobals();
+  InitializeWindowGlobals();
   window_ = std::make_unique<MainWindow>();
   view_ = std::make_unique<WindowRecordingView>(*window_);
   ConnectSubmit(*window_, *view_);
@@ -51,7 +52,7 @@ RecordingEndToEnd::~RecordingEndToEnd() {
   EXPECT_TRUE(WaitForTaskThreads(10000));
   view_.reset();
   window_.reset();
-  ReleaseGlobals();
+  ReleaseWindowGlobals();
   SetMessageSink(nullptr);
 }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "demo_server.h"
-#include "shell/main_window.h"
-#include "shell/window_view.h"
+#include "window/main_window.h"
+#include "window/window_view.h"
 
 namespace liverec::test {
 

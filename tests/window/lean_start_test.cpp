@@ -1,9 +1,10 @@
-// What the program loads: the command line never opens libmpv and opens FFmpeg's
-// libraries only for a remux, and the window starts without libmpv, saying why
-// its player stays empty.
+// What the program loads: the command line never opens the window's module, Qt's
+// widgets or libmpv, and opens FFmpeg's libraries only for a remux; the window
+// starts without libmpv, saying why its player stays empty.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,9 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
   return RunProcess(argv, options);
 }
 
-// libmpv is never opened from the command line, FFmpeg's libraries only by a
-// remux: a recording without --remux maps neither.
-TEST(LeanStart, TheCommandLineOpensFfmpegOnlyToRemuxAndNeverThePlayer) {
+// The window's module, Qt's widgets and libmpv are never opened from the command
+// line, FFmpeg's libraries only by a remux: a recording without --remux maps none.
+TEST(LeanStart, TheCommandLineOpensFfmpegOnlyToRemuxAndNeverTheWindow) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   const test::TempDir out;
@@ -52,7 +53,9 @@ TEST(LeanStart, TheCommandLineOpensFfmpegOnlyToRemuxAndNeverThePlayer) {
     const ProcessResult run = RunListingLibraries(c.argv);
     EXPECT_EQ(run.exitCode, 0) << what << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
-    EXPECT_EQ(run.err.find("libmpv"), std::string::npos) << what;
+    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv"}) {
+      EXPECT_EQ(run.err.find(library), std::string::npos) << what << " opens " << library;
+    }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
   }
   EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
@@ -74,6 +77,21 @@ TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
   // Ended by the signal, with the window up: no crash, no refusal to start.
   EXPECT_EQ(run.err.find("Aborted"), std::string::npos) << run.err;
   EXPECT_NE(run.exitCode, 1) << run.err;
+}
+
+// A copy of the executable without its module beside it (nor in ../lib/liverec):
+// the window says why it cannot be shown, instead of failing somewhere inside.
+TEST(LeanStart, WithoutItsModuleTheWindowSaysWhy) {
+  const test::TempDir folder;
+  const std::string copy = folder.path() + "/liverec";
+  std::filesystem::copy_file(LIVEREC_BINARY, copy);
+  RunOptions options;
+  options.extraEnv = {"QT_QPA_PLATFORM=offscreen"};
+  options.limit = std::chrono::seconds(60);
+  const ProcessResult run = RunProcess({copy}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("liverec: the window cannot be shown: liverec-window.so was not found"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

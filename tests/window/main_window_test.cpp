@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "shell/globals.h"
-#include "shell/main_window.h"
-#include "shell/window_view.h"
+#include "window/main_window.h"
+#include "window/window_globals.h"
+#include "window/window_view.h"
 
 namespace liverec {
 namespace {
@@ -24,12 +25,12 @@ class MainWindowTest : public ::testing::Test {
  protected:
   // Start-up order: the application, the globals, then the window.
   MainWindowTest() : app_(argc_, argv_) {
-    InitializeGlobals();
+    InitializeWindowGlobals();
     window_ = std::make_unique<MainWindow>();
   }
   ~MainWindowTest() override {
     window_.reset();
-    ReleaseGlobals();
+    ReleaseWindowGlobals();
   }
 
   QWidget* Control(const char* utf8Name) const {

@@ -7,8 +7,9 @@
 #include <chrono>
 
 #include "shell/globals.h"
-#include "shell/main_window.h"
 #include "shell/program.h"
+#include "window/main_window.h"
+#include "window/window_program.h"
 
 namespace liverec {
 namespace {
@@ -43,7 +44,7 @@ TEST(ProgramEntry, ClosingTheWindowEndsTheProgramWithExitCodeZero) {
   char name[] = "liverec";
   char* argv[] = {name, nullptr};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunProgram(1, argv), 0);
+  EXPECT_EQ(RunProgram(1, argv, RunWindowInProcess), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(observed.windowShown);
   EXPECT_TRUE(observed.lockCreated);

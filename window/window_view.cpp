@@ -1,4 +1,4 @@
-#include "shell/window_view.h"
+#include "window/window_view.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,8 +10,9 @@
 #include "player/growing_file.h"
 #include "shell/file_size.h"
 #include "shell/globals.h"
-#include "shell/qt_text.h"
 #include "shell/submit.h"
+#include "window/qt_text.h"
+#include "window/window_globals.h"
 
 namespace liverec {
 namespace {

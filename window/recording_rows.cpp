@@ -1,6 +1,6 @@
-#include "shell/recording_rows.h"
+#include "window/recording_rows.h"
 
-#include "shell/qt_text.h"
+#include "window/qt_text.h"
 
 namespace liverec {
 

@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "window/main_window.h"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -11,6 +11,7 @@
 
 #include "shell/globals.h"
 #include "shell/locks.h"
+#include "window/window_globals.h"
 
 namespace liverec {
 namespace {

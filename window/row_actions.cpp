@@ -1,4 +1,4 @@
-#include "shell/row_actions.h"
+#include "window/row_actions.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -9,6 +9,7 @@
 
 #include "shell/globals.h"
 #include "shell/recording.h"
+#include "window/window_globals.h"
 
 namespace liverec {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <QPointer>
 
-#include "shell/main_window.h"
+#include "window/main_window.h"
 #include "shell/recording.h"
-#include "shell/recording_rows.h"
+#include "window/recording_rows.h"
 
 namespace liverec {
 

@@ -11,8 +11,8 @@
 //
 // Threads: UI thread.
 
-#include "shell/main_window.h"
-#include "shell/window_view.h"
+#include "window/main_window.h"
+#include "window/window_view.h"
 
 namespace liverec {
 

@@ -1,0 +1,49 @@
+#include "shell/window_module.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/paths.h"
+#include "shell/exit_code.h"
+
+namespace liverec {
+namespace {
+
+constexpr char kModuleName[] = "liverec-window.so";
+constexpr char kEntryName[] = "liverec_run_window";
+
+using WindowEntry = int (*)(int argc, char* argv[]);
+
+}  // namespace
+
+int LaunchWindowModule(const CommandLine& /*commandLine*/, int argc, char* argv[]) {
+  // The module's symbols stay local to it: it carries its own copy of everything
+  // it uses, so nothing of it can bind to the executable's copy or the reverse.
+  std::string problem;
+  for (const std::string& folder : {ProgramDirectory(), ProgramDirectory() + "/" LIVEREC_WINDOW_MODULE_DIR}) {
+    const std::string path = folder + "/" + kModuleName;
+    if (!FileExists(path)) continue;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* reason = ::dlerror();
+      problem = reason != nullptr ? reason : path;
+      break;
+    }
+    auto entry = reinterpret_cast<WindowEntry>(::dlsym(module, kEntryName));
+    if (entry == nullptr) {
+      problem = path + ": no " + kEntryName;
+      break;
+    }
+    return entry(argc, argv);
+  }
+  if (problem.empty()) problem = std::string(kModuleName) + " was not found beside the program or in " + LIVEREC_WINDOW_MODULE_DIR;
+  std::fprintf(stderr,
+               "liverec: the window cannot be shown: %s\n"
+               "record without it: liverec record LINK, or see liverec --help\n",
+               problem.c_str());
+  return static_cast<int>(ExitCode::kUsage);
+}
+
+}  // namespace liverec
