@@ -25,7 +25,7 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
   return RunProcess(argv, options);
 }
 
-TEST(LeanStart, TheCommandLineNeverOpensThePlayersLibraries) {
+TEST(LeanStart, TheCommandLineNeverOpensLibmpvAndOpensLibcurlOnlyForRequests) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   const test::TempDir out;
