@@ -1,8 +1,8 @@
 #include "http/web_connections.h"
 
-#include <curl/curl.h>
-
 #include <initializer_list>
+
+#include "http/curl_library.h"
 
 namespace liverec {
 
@@ -11,14 +11,15 @@ WebConnections::WebConnections() = default;
 void* WebConnections::Handle() {
   if (tried_) return share_;
   tried_ = true;
-  CURLSH* const share = curl_share_init();
+  const CurlLibrary& curl = CurlLibrary::Instance();
+  CURLSH* const share = curl.share_init();
   if (share == nullptr) return nullptr;
   // Open connections, TLS sessions (for a new connection to a host already met)
   // and name lookups; never cookies, which libcurl's cookie engine does not hold
   // here anyway.
   for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-      curl_share_cleanup(share);
+    if (curl.share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      curl.share_cleanup(share);
       return nullptr;
     }
   }
@@ -28,8 +29,8 @@ void* WebConnections::Handle() {
 
 WebConnections::~WebConnections() {
   // Every request has released its easy handle by now: the share is not in use and
-  // its cleanup closes the connections.
-  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+  // its cleanup closes the connections. A share exists only when libcurl loaded.
+  if (share_ != nullptr) CurlLibrary::Instance().share_cleanup(static_cast<CURLSH*>(share_));
 }
 
 }  // namespace liverec

@@ -22,7 +22,7 @@ class WebConnections {
   WebConnections& operator=(const WebConnections&) = delete;
 
   // The libcurl share handle (CURLSH*), made at the first call: WebRequest asks
-  // for it once libcurl has been initialised. Null when it cannot be made, and
+  // for it once libcurl has been loaded and initialised (CurlLibrary). Null when it cannot be made, and
   // then each request connects on its own, as without this object.
   void* Handle();
 

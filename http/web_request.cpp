@@ -1,17 +1,15 @@
 #include "http/web_request.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "http/cookies.h"
+#include "http/curl_library.h"
 #include "http/web_cancel.h"
 #include "http/web_headers.h"
 #include "platform/codepage.h"
@@ -36,39 +34,26 @@ constexpr int kEventIntervalMilliseconds = 50;
 constexpr std::string_view kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
 constexpr std::size_t kCharsetSearchBytes = 1024;
 
+// Every libcurl call goes through the library opened at run time. Only a request
+// that found it Loaded() makes handles, so the deleters never run without it.
+const CurlLibrary& Curl() { return CurlLibrary::Instance(); }
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { Curl().easy_cleanup(handle); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { Curl().multi_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// libcurl's one-time process start. True when it succeeded and this libcurl speaks
-// HTTP and HTTPS.
-bool CurlReady() {
-  static const bool ready = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    bool http = false;
-    bool https = false;
-    for (const char* const* protocol = info->protocols; *protocol != nullptr; ++protocol) {
-      http = http || std::strcmp(*protocol, "http") == 0;
-      https = https || std::strcmp(*protocol, "https") == 0;
-    }
-    return http && https;
-  }();
-  return ready;
-}
-
 template <typename Value>
 bool Set(CURL* easy, CURLoption option, Value value) {
-  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+  return Curl().easy_setopt(easy, option, value) == CURLE_OK;
 }
 
 // Why a transfer was ended before libcurl finished it: a bound of ours.
@@ -113,7 +98,7 @@ bool IsFinalAnswer(std::string_view headers, bool followsRedirects) {
 // The length the answer announces (Content-Length), -1 when it names none.
 curl_off_t AnnouncedBodyLength(CURL* easy) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  if (Curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
   return length;
 }
 
@@ -200,7 +185,7 @@ bool SetVerbAndBody(CURL* easy, int method, const ByteData& body) {
 // request is out.
 void NoteUpload(CURL* easy, Transfer& transfer) {
   curl_off_t uploaded = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) return;
+  if (Curl().easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) return;
   if (uploaded != transfer.uploadedBytes) {
     transfer.uploadedBytes = uploaded;
     transfer.lastActivity = Clock::now();
@@ -214,19 +199,19 @@ void NoteUpload(CURL* easy, Transfer& transfer) {
 // or when its request is out and it moves no byte for `stallLimit`.
 CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer, std::chrono::milliseconds stallLimit,
                      std::chrono::milliseconds totalLimit) {
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (Curl().multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
   const Clock::time_point start = Clock::now();
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    if (Curl().multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     NoteUpload(easy, transfer);
     if (running == 0) {
       int queued = 0;
-      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      const CURLMsg* message = Curl().multi_info_read(multi, &queued);
       result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
       break;
     }
@@ -243,12 +228,12 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer, std::chrono::
       break;
     }
     ProcessPendingEvents();
-    if (curl_multi_poll(multi, nullptr, 0, kEventIntervalMilliseconds, nullptr) != CURLM_OK) {
+    if (Curl().multi_poll(multi, nullptr, 0, kEventIntervalMilliseconds, nullptr) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
   }
-  curl_multi_remove_handle(multi, easy);
+  Curl().multi_remove_handle(multi, easy);
   return result;
 }
 
@@ -371,7 +356,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   };
 
   if (WebRequestsCancelled()) return failWithEvents(WebRequestFailure::kCancelled);
-  if (!CurlReady()) return failWithEvents(WebRequestFailure::kPlatform);
+  if (!Curl().Loaded()) return failWithEvents(WebRequestFailure::kPlatform);
   const std::optional<WebTarget> target = ParseWebTarget(url);
   if (!target) return failWithEvents(WebRequestFailure::kBadUrl);
 
@@ -382,8 +367,8 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   transfer.bodyBytes = RequestVerb(method) == "HEAD" ? 0 : static_cast<curl_off_t>(body.size());
   HeaderList headerList;
   // Handles of this call, released on every path (the multi handle last).
-  const MultiHandle multi(curl_multi_init());
-  const EasyHandle easyHandle(curl_easy_init());
+  const MultiHandle multi(Curl().multi_init());
+  const EasyHandle easyHandle(Curl().easy_init());
   CURL* const easy = easyHandle.get();
   transfer.easy = easy;
   // A proxy given as host:port is an HTTP proxy: plain requests go to it with the
@@ -456,7 +441,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   const std::optional<std::vector<std::string>> headerLines = CurlHeaderLines(block);
   if (!headerLines) return failWithEvents(WebRequestFailure::kHeaders);
   for (const std::string& line : *headerLines) {
-    curl_slist* const head = curl_slist_append(headerList.get(), line.c_str());
+    curl_slist* const head = Curl().slist_append(headerList.get(), line.c_str());
     if (head == nullptr) return failWithEvents(WebRequestFailure::kHeaders);
     if (head != headerList.get()) headerList.reset(head);  // only the first append makes a new head
   }

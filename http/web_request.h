@@ -38,7 +38,7 @@ inline constexpr int kTotalTimeoutFactor = 2;
 // The failures of WebRequest, each with its status text (WebRequestFailureText).
 // The numbers are those of the texts; 706 does not exist.
 enum class WebRequestFailure {
-  kPlatform,            // 700: libcurl lacks HTTP/HTTPS support or cannot start
+  kPlatform,            // 700: libcurl cannot be loaded, lacks HTTP/HTTPS or cannot start
   kBadUrl,              // 701: the URL is empty, not http(s), or malformed
   kSession,             // 702: no transfer handle, or the proxy was refused
   kConnectionTarget,    // 703: the target URL was refused

@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libegl-dev
-  libmpv-dev libcurl4-openssl-dev libssl-dev openssl
+  libmpv-dev libssl-dev openssl
+  libcurl4-openssl-dev   # the headers, and libcurl4, which the program opens at run time
   libavformat-dev libavcodec-dev libavutil-dev
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light

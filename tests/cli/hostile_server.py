@@ -378,6 +378,19 @@ def read_request(conn):
     return data
 
 
+def drain(conn, seconds=5):
+    """Reads what the client still sends until it closes, as web servers linger
+    before they close: a request longer than read_request reads (a huge link)
+    would otherwise stay unread, and closing with unread bytes resets the
+    connection, which can reach the client before the answer it was sent."""
+    conn.settimeout(seconds)
+    try:
+        while conn.recv(65536):
+            pass
+    except (OSError, ssl.SSLError):
+        pass
+
+
 class HostileServer:
     def __init__(self, options):
         self.host = options.address
@@ -441,6 +454,7 @@ class HostileServer:
             routed = self.route(request)
             if routed is None or routed[0] not in CASES:
                 conn.sendall(page("no such case", status="404 Not Found"))
+                drain(conn)
                 return
             case, step = routed
             exchange = Exchange(self, conn, case, request)

@@ -1,6 +1,8 @@
 // What the program loads: the command line never opens the window's module, Qt's
-// widgets or libmpv, and opens FFmpeg's libraries only for a remux; the window
-// starts without libmpv, saying why its player stays empty.
+// widgets or libmpv, opens libcurl only for a web request and FFmpeg's libraries
+// only for a remux; the window starts without libmpv, saying why its player stays
+// empty, and before a submit without libcurl; a resolution without libcurl fails
+// and says why.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -27,8 +29,9 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
 }
 
 // The window's module, Qt's widgets and libmpv are never opened from the command
-// line, FFmpeg's libraries only by a remux: a recording without --remux maps none.
-TEST(LeanStart, TheCommandLineOpensFfmpegOnlyToRemuxAndNeverTheWindow) {
+// line, libcurl only by a web request, FFmpeg's libraries only by a remux: a
+// recording without --remux maps none of the last.
+TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   const test::TempDir out;
@@ -57,14 +60,35 @@ TEST(LeanStart, TheCommandLineOpensFfmpegOnlyToRemuxAndNeverTheWindow) {
       EXPECT_EQ(run.err.find(library), std::string::npos) << what << " opens " << library;
     }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
+    const bool requests = !c.argv[1].starts_with("--");
+    EXPECT_EQ(run.err.find("libcurl.so") != std::string::npos, requests) << what;
   }
   EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
+}
+
+TEST(LeanStart, WithoutLibcurlAResolutionFailsAndSaysWhy) {
+  const test::TempDir out;
+  const std::string link = "https://127.0.0.1:9/s/room/";
+  const std::vector<std::vector<std::string>> commands = {
+      {LIVEREC_BINARY, "resolve", "-v", link},
+      {LIVEREC_BINARY, "record", "-v", "-o", out.path(), link},
+  };
+  for (const auto& argv : commands) {
+    RunOptions options;
+    options.extraEnv = test::WithoutTlsLibraries(NO_CURL_PRELOAD);  // the preload, with the sanitizers' options
+    options.limit = std::chrono::seconds(60);
+    const ProcessResult run = RunProcess(argv, options);
+    EXPECT_EQ(run.exitCode, 3) << argv[1] << run.err;
+    EXPECT_NE(run.err.find("(share link: 700 "), std::string::npos) << argv[1] << run.err;
+    EXPECT_NE(run.err.find("http: libcurl cannot be used: "), std::string::npos) << argv[1] << run.err;
+  }
 }
 
 TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
   RunOptions options;
   options.extraEnv = test::WithoutTlsLibraries(NO_MPV_PRELOAD);  // the preload, with the sanitizers' options
   options.extraEnv.push_back("QT_QPA_PLATFORM=offscreen");
+  options.extraEnv.push_back("LD_DEBUG=libs");
   options.limit = std::chrono::seconds(60);
   bool seen = false;
   options.watch = [&seen](const std::string&, const std::string& err) {
@@ -77,6 +101,9 @@ TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
   // Ended by the signal, with the window up: no crash, no refusal to start.
   EXPECT_EQ(run.err.find("Aborted"), std::string::npos) << run.err;
   EXPECT_NE(run.exitCode, 1) << run.err;
+  // Up and without a submit, the window has made no web request: no libcurl.
+  EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
+  EXPECT_EQ(run.err.find("libcurl"), std::string::npos);
 }
 
 // A copy of the executable without its module beside it (nor in ../lib/liverec):
