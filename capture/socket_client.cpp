@@ -298,8 +298,8 @@ void SocketClient::SslContextDeleter::operator()(SSL_CTX* context) const {
 SocketClient::SocketClient() {
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, [] { std::signal(SIGPIPE, SIG_IGN); });
-  const TlsLibrary& tls = TlsLibrary::Instance();
-  if (tls.Loaded()) tls.OPENSSL_init_ssl(0, nullptr);
+  // The TLS library is opened at the first connection, not here: the pools of
+  // connections are made when the window starts, which should not wait for it.
   address_.sin_family = AF_INET;
 }
 

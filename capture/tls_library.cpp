@@ -42,6 +42,8 @@ TlsLibrary::TlsLibrary() {
   void* crypto = OpenLibrary(kCryptoLibrary);
   void* ssl = crypto != nullptr ? OpenLibrary(kSslLibrary) : nullptr;
   loaded_ = ssl != nullptr && Bind(ssl, crypto);
+  // Once, on the thread that first needs TLS: later calls find it done.
+  if (loaded_) OPENSSL_init_ssl(0, nullptr);
 }
 
 bool TlsLibrary::Bind(void* ssl, void* crypto) {
