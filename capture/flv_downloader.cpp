@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,23 @@ bool UsableInRequestLine(std::string_view url) {
 
 // First IPv4 address of `host` as dotted text; empty when it does not resolve, and
 // then `error` says why.
+// Opens `path` for writing as an empty file, creating it when missing. A file
+// that is already empty (the recorder claims each recording's name by creating
+// it) is not truncated: on ext4 a truncation marks the file to be flushed to disk
+// when it is closed, which makes the end of a recording wait for the disk. -1 and
+// errno on failure.
+int OpenEmptied(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size == 0) return fd;
+  if (::ftruncate(fd, 0) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 std::string ResolveHost(const std::string& host, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -140,7 +158,7 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
   if (connected) {
     std::lock_guard lock(mutex_);
     // Other programs (the player, the size display) may open the file while it grows.
-    output_.reset(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    output_.reset(OpenEmptied(output_path));
     if (!output_.valid()) {
       error = CaptureError::kFileCreation;
       detail = output_path + ": " + ErrnoText(errno);

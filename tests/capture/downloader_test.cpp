@@ -158,6 +158,10 @@ TEST_P(DownloaderConversation, RecordsWhatTheServerSends) {
   ASSERT_TRUE(server.ready()) << test::ReadFile(dir.File("server-errors.txt"));
   const std::string url = ReplaceAll(conversation.url, "{address}", server.address());
   const std::string output = dir.File("recording.flv");
+  if (!conversation.expect_file.empty()) {
+    // Bytes of an older file where the recording goes: the recording replaces them.
+    std::ofstream(output, std::ios::binary) << "stale bytes of an older file, longer than some recordings";
+  }
 
   FlvDownloader downloader;
   EndLog ends;
