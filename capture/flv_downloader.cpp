@@ -150,6 +150,7 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
   options.verify = AcceptAnyCertificate;
   options.server_name = host;
   options.stall_limit_ms = stream_options.stall_limit_ms;
+  options.abandon = stream_options.abandon_start;
   // The connection has logged why it failed.
   CaptureError error = connection_->Connect(address, kStreamPort, OnConnectionEvent, this, options);
   const bool connected = error == CaptureError::kOk;

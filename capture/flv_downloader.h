@@ -80,9 +80,10 @@ struct StreamOptions {
   SplitLimits split;
   PartHook on_part;
 
-  // Set (from any thread) by whoever stops the recordings while Start waits for
-  // the answer: Start then gives up at once with kStopped instead of waiting out
-  // its limit. Owned by the caller of Start and alive until Start returns.
+  // Set (from any thread) by whoever stops the recordings while Start connects,
+  // shakes hands or waits for the answer: Start then gives up at once with
+  // kStopped instead of waiting out its limit. Owned by the caller of Start and
+  // alive until Start returns.
   const std::atomic<bool>* abandon_start = nullptr;
 };
 
@@ -126,7 +127,7 @@ class FlvDownloader {
   // kSendFailed, kHttpStatus or kNotFlv (the answer held no FLV; the first when its
   // status was an error), kBadFraming, kWriteFailed, kClosedEarly, or kNoAnswer
   // (nothing recognised within about 5 s, or within the stall limit when that is
-  // shorter), or kStopped (`abandon_start` was set while it waited); a file that was opened is then closed and deleted, and `on_end` is
+  // shorter), or kStopped (`abandon_start` was set while it connected or waited); a file that was opened is then closed and deleted, and `on_end` is
   // never called. A previous recording of this object is stopped first (its hook
   // says kStopped). The diagnostic log says why a start failed.
   CaptureError Start(const std::string& url, const std::string& output_path, EndHook on_end = {},

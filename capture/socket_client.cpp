@@ -19,6 +19,7 @@
 #include "capture/failure_detail.h"
 #include "capture/tls_library.h"
 #include "capture/unique_fd.h"
+#include "platform/log.h"
 
 namespace liverec {
 namespace {
@@ -38,21 +39,27 @@ Deadline MakeDeadline(int time_limit_ms) {
   return Clock::now() + std::chrono::milliseconds(time_limit_ms);
 }
 
+// How often a wait that may be abandoned looks at its flag.
+constexpr int kAbandonCheckMs = 50;
+
 // Waits until `fd` is ready for `events` (or has an error to report): 0, or
-// ETIMEDOUT when the deadline passes first, or the errno of a failed poll.
-int WaitForSocket(int fd, short events, const Deadline& deadline) {
+// ETIMEDOUT when the deadline passes first, ECANCELED once `abandon` (may be null)
+// holds true, or the errno of a failed poll.
+int WaitForSocket(int fd, short events, const Deadline& deadline, const std::atomic<bool>* abandon) {
   for (;;) {
+    if (abandon != nullptr && abandon->load()) return ECANCELED;
     int timeout_ms = -1;
     if (deadline) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
+    const bool sliced = abandon != nullptr && (timeout_ms < 0 || timeout_ms > kAbandonCheckMs);
     pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, timeout_ms);
+    const int ready = ::poll(&entry, 1, sliced ? kAbandonCheckMs : timeout_ms);
     if (ready > 0) return 0;
-    if (ready == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
+    if (ready == 0 && !sliced) return ETIMEDOUT;
+    if (ready < 0 && errno != EINTR) return errno;
   }
 }
 
@@ -61,6 +68,12 @@ CaptureError ConnectFailed(CaptureError error, const std::string& where, const s
   LogCaptureWarning("connecting to " + where + " failed: " + std::string(CaptureErrorText(error)) +
              (detail.empty() ? "" : " (" + detail + ")"));
   return error;
+}
+
+// A connect or handshake given up because its owner stopped it: no failure.
+CaptureError Abandoned(const std::string& where) {
+  Log(LogLevel::kInfo, "capture", "connecting to " + where + " stopped");
+  return CaptureError::kStopped;
 }
 
 // A dotted IPv4 address as it is, or the first IPv4 address of a host name.
@@ -85,10 +98,10 @@ bool IsNumericAddress(const std::string& host) {
 // Non-blocking connect on a non-blocking socket, finished within the deadline: 0, or
 // the errno that ended it (ETIMEDOUT when the deadline passed first). A refused
 // connection is reported by the socket error at once.
-int ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline) {
+int ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline, const std::atomic<bool>* abandon) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
-  if (const int waited = WaitForSocket(fd, POLLOUT, deadline); waited != 0) return waited;
+  if (const int waited = WaitForSocket(fd, POLLOUT, deadline, abandon); waited != 0) return waited;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
@@ -101,6 +114,8 @@ CaptureError ConnectErrorFor(int error_number) {
       return CaptureError::kRefused;
     case ETIMEDOUT:
       return CaptureError::kTimeOut;
+    case ECANCELED:
+      return CaptureError::kStopped;
     default:
       return CaptureError::kConnectFailed;
   }
@@ -267,7 +282,7 @@ struct SocketClient::Session {
           return written;
       }
       lock.unlock();
-      const int waited = WaitForSocket(fd_number, wanted, deadline);
+      const int waited = WaitForSocket(fd_number, wanted, deadline, nullptr);
       lock.lock();
       if (waited != 0) return 0;
     }
@@ -359,7 +374,9 @@ CaptureError SocketClient::Connect(const std::string& host, std::uint16_t port, 
 
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!fd.valid()) return ConnectFailed(CaptureError::kSystemResources, where, "socket: " + ErrnoText(errno));
-  if (const int error = ConnectWithin(fd.get(), address, MakeDeadline(options.time_limit_ms)); error != 0) {
+  if (const int error = ConnectWithin(fd.get(), address, MakeDeadline(options.time_limit_ms), options.abandon);
+      error != 0) {
+    if (error == ECANCELED) return Abandoned(where);
     return ConnectFailed(ConnectErrorFor(error), where,
                          ErrnoText(error) + ", limit " + std::to_string(options.time_limit_ms) + " ms");
   }
@@ -369,7 +386,7 @@ CaptureError SocketClient::Connect(const std::string& host, std::uint16_t port, 
   SSL* ssl = nullptr;
   if (options.use_tls) {
     const std::string& name = options.server_name.empty() ? host : options.server_name;
-    const CaptureError error = StartTls(fd.get(), context.get(), name, where, options.time_limit_ms, &ssl);
+    const CaptureError error = StartTls(fd.get(), context.get(), name, where, options, &ssl);
     if (error != CaptureError::kOk) return error;
   } else if (!SetBlocking(fd.get())) {
     return ConnectFailed(CaptureError::kSystemResources, where, "fcntl: " + ErrnoText(errno));
@@ -399,7 +416,8 @@ CaptureError SocketClient::Connect(const std::string& host, std::uint16_t port, 
 }
 
 CaptureError SocketClient::StartTls(int fd, SSL_CTX* context, const std::string& server_name,
-                                    const std::string& where, int time_limit_ms, SSL** result) {
+                                    const std::string& where, const ConnectOptions& options, SSL** result) {
+  const int time_limit_ms = options.time_limit_ms;
   const TlsLibrary& tls = TlsLibrary::Instance();
   std::unique_ptr<SSL, SslDeleter> ssl(tls.SSL_new(context));
   if (!ssl || tls.SSL_set_fd(ssl.get(), fd) != 1) {
@@ -440,7 +458,8 @@ CaptureError SocketClient::StartTls(int fd, SSL_CTX* context, const std::string&
       }
       return ConnectFailed(CaptureError::kTlsHandshake, where, detail);
     }
-    if (const int waited = WaitForSocket(fd, wanted, deadline); waited != 0) {
+    if (const int waited = WaitForSocket(fd, wanted, deadline, options.abandon); waited != 0) {
+      if (waited == ECANCELED) return Abandoned(where);
       return ConnectFailed(waited == ETIMEDOUT ? CaptureError::kTimeOut : CaptureError::kTlsHandshake, where,
                            "TLS handshake: " + ErrnoText(waited) + ", limit " + std::to_string(time_limit_ms) +
                                " ms");

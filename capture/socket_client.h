@@ -102,6 +102,10 @@ struct ConnectOptions {
   // Host name sent in the handshake (SNI). Empty: the host given to Connect. A
   // numeric address is never sent.
   std::string server_name;
+  // While it holds true, the TCP connect and the TLS handshake give up within
+  // 50 ms and Connect returns kStopped (the owner stopped the start). Null: never.
+  // The flag belongs to the caller and must outlive the call.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 class SocketClient {
@@ -207,7 +211,7 @@ class SocketClient {
 
   SslContext LoadCredentials() const;
   CaptureError StartTls(int fd, SSL_CTX* context, const std::string& server_name,
-                        const std::string& where, int time_limit_ms, SSL** ssl);
+                        const std::string& where, const ConnectOptions& options, SSL** ssl);
   static void ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner);
 
   // Owner's thread only.

@@ -2,6 +2,10 @@
 // their own files and report their own ends, against the capture tests' TLS server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "capture/failure_detail.h"
+#include "capture/unique_fd.h"
 #include "recorder/recorder.h"
 #include "tests/capture/support.h"
 
@@ -263,6 +269,39 @@ TEST(Recorder, AStopDuringAStartCutsItsWaitForTheAnswerShort) {
   recorder.StopAll();
   owner.join();
   EXPECT_EQ(started.load(), CaptureError::kStopped);
+  EXPECT_TRUE(ends.Get().empty());
+  EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
+}
+
+// A server whose listener takes the connection but never answers the TLS
+// handshake: the start would wait out the handshake's limit. A stop cuts it short:
+// kStopped, rather than the handshake's time-out that a wait to the end gives.
+TEST(Recorder, AStopDuringAHandshakeCutsItShort) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  const std::string address = test::LoopbackAddress(96);
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  const int reuse = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(443);
+  ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &where.sin_addr), 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0) << ErrnoText(errno);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int slot = recorder.ClaimSlot();
+  std::atomic<CaptureError> started{CaptureError::kOk};
+  std::thread owner([&] {
+    started = recorder.StartSlot(slot, "https://" + address + "/a.flv", dir.File("a.flv"), ends.Hook());
+  });
+  std::this_thread::sleep_for(300ms);
+  recorder.StopAll();
+  owner.join();
+  EXPECT_EQ(started.load(), CaptureError::kStopped) << CaptureErrorText(started.load());
   EXPECT_TRUE(ends.Get().empty());
   EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
 }
