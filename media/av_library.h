@@ -76,7 +76,6 @@ class AvLibrary {
 
  private:
   AvLibrary();
-  bool Bind(void* util, void* codec, void* format);
 
   bool loaded_ = false;
   std::string problem_;

@@ -19,8 +19,8 @@ namespace liverec {
 
 class SharedLibrary {
  public:
-  // Opens `soname` through the system's library search path. `soname` must outlive
-  // the object (a string literal).
+  // Opens `soname` through the system's library search path (a name holding a
+  // slash is opened as that path). `soname` must outlive the object.
   explicit SharedLibrary(const char* soname);
 
   bool Opened() const { return module_ != nullptr; }

@@ -1,9 +1,6 @@
 #include "player/mpv_library.h"
 
-#include <dlfcn.h>
-
-#include <string>
-#include <type_traits>
+#include "platform/shared_library.h"
 
 namespace liverec {
 namespace {
@@ -19,43 +16,29 @@ const MpvLibrary& MpvLibrary::Instance() {
 }
 
 MpvLibrary::MpvLibrary() {
-  // RTLD_LOCAL: libmpv's symbols (and its FFmpeg's) stay out of the global scope,
-  // where they could stand in for the libavformat the remux links.
-  void* module = ::dlopen(kMpvLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* reason = ::dlerror();
-    problem_ = reason != nullptr ? reason : std::string(kMpvLibrary) + ": cannot be opened";
-    return;
-  }
-  loaded_ = Bind(module);
-}
-
-bool MpvLibrary::Bind(void* module) {
-  const auto resolve = [&](const char* name, auto& slot) {
-    void* address = ::dlsym(module, name);
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
-    if (address == nullptr && problem_.empty()) problem_ = std::string(kMpvLibrary) + " lacks " + name;
-    return address != nullptr;
-  };
-  bool ok = true;
-  ok &= resolve("mpv_client_api_version", mpv_client_api_version);
-  ok &= resolve("mpv_create", mpv_create);
-  ok &= resolve("mpv_initialize", mpv_initialize);
-  ok &= resolve("mpv_terminate_destroy", mpv_terminate_destroy);
-  ok &= resolve("mpv_set_option_string", mpv_set_option_string);
-  ok &= resolve("mpv_set_property_async", mpv_set_property_async);
-  ok &= resolve("mpv_command_async", mpv_command_async);
-  ok &= resolve("mpv_observe_property", mpv_observe_property);
-  ok &= resolve("mpv_wait_event", mpv_wait_event);
-  ok &= resolve("mpv_set_wakeup_callback", mpv_set_wakeup_callback);
-  ok &= resolve("mpv_stream_cb_add_ro", mpv_stream_cb_add_ro);
-  ok &= resolve("mpv_render_context_create", mpv_render_context_create);
-  ok &= resolve("mpv_render_context_free", mpv_render_context_free);
-  ok &= resolve("mpv_render_context_render", mpv_render_context_render);
-  ok &= resolve("mpv_render_context_update", mpv_render_context_update);
-  ok &= resolve("mpv_render_context_set_update_callback", mpv_render_context_set_update_callback);
-  ok &= resolve("mpv_render_context_report_swap", mpv_render_context_report_swap);
-  return ok;
+  // RTLD_LOCAL (SharedLibrary): libmpv's symbols (and its FFmpeg's) stay out of the
+  // global scope.
+  SharedLibrary library(kMpvLibrary);
+  bool bound = library.Opened();
+  bound &= library.Bind("mpv_client_api_version", mpv_client_api_version);
+  bound &= library.Bind("mpv_create", mpv_create);
+  bound &= library.Bind("mpv_initialize", mpv_initialize);
+  bound &= library.Bind("mpv_terminate_destroy", mpv_terminate_destroy);
+  bound &= library.Bind("mpv_set_option_string", mpv_set_option_string);
+  bound &= library.Bind("mpv_set_property_async", mpv_set_property_async);
+  bound &= library.Bind("mpv_command_async", mpv_command_async);
+  bound &= library.Bind("mpv_observe_property", mpv_observe_property);
+  bound &= library.Bind("mpv_wait_event", mpv_wait_event);
+  bound &= library.Bind("mpv_set_wakeup_callback", mpv_set_wakeup_callback);
+  bound &= library.Bind("mpv_stream_cb_add_ro", mpv_stream_cb_add_ro);
+  bound &= library.Bind("mpv_render_context_create", mpv_render_context_create);
+  bound &= library.Bind("mpv_render_context_free", mpv_render_context_free);
+  bound &= library.Bind("mpv_render_context_render", mpv_render_context_render);
+  bound &= library.Bind("mpv_render_context_update", mpv_render_context_update);
+  bound &= library.Bind("mpv_render_context_set_update_callback", mpv_render_context_set_update_callback);
+  bound &= library.Bind("mpv_render_context_report_swap", mpv_render_context_report_swap);
+  loaded_ = bound;
+  problem_ = library.Problem();
 }
 
 }  // namespace liverec

@@ -54,7 +54,6 @@ class MpvLibrary {
 
  private:
   MpvLibrary();
-  bool Bind(void* module);
 
   bool loaded_ = false;
   std::string problem_;

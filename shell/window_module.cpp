@@ -1,11 +1,10 @@
 #include "shell/window_module.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/shared_library.h"
 #include "shell/exit_code.h"
 
 namespace liverec {
@@ -22,18 +21,14 @@ int LaunchWindowModule(const CommandLine& /*commandLine*/, int argc, char* argv[
   // The module's symbols stay local to it: it carries its own copy of everything
   // it uses, so nothing of it can bind to the executable's copy or the reverse.
   std::string problem;
-  for (const std::string& folder : {ProgramDirectory(), ProgramDirectory() + "/" LIVEREC_WINDOW_MODULE_DIR}) {
+  const std::string programDirectory = ProgramDirectory();
+  for (const std::string& folder : {programDirectory, programDirectory + "/" LIVEREC_WINDOW_MODULE_DIR}) {
     const std::string path = folder + "/" + kModuleName;
     if (!FileExists(path)) continue;
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      const char* reason = ::dlerror();
-      problem = reason != nullptr ? reason : path;
-      break;
-    }
-    auto entry = reinterpret_cast<WindowEntry>(::dlsym(module, kEntryName));
-    if (entry == nullptr) {
-      problem = path + ": no " + kEntryName;
+    SharedLibrary module(path.c_str());
+    WindowEntry entry = nullptr;
+    if (!module.Bind(kEntryName, entry)) {
+      problem = module.Problem();
       break;
     }
     return entry(argc, argv);

@@ -248,6 +248,29 @@ TEST(Recorder, AStallLimitGivenToAStartEndsThatRecordingAsStalled) {
   EXPECT_TRUE(test::ReadFile(dir.File("patient.flv")) == StreamBytes(5000));
 }
 
+// What a start came to when StopAll came `delay` after it began: its outcome, what
+// the end hook heard, and whether the recording's file was left.
+struct StoppedStart {
+  CaptureError started = CaptureError::kOk;
+  EndList ends;
+  bool fileLeft = false;
+};
+
+StoppedStart StopAStartAfter(const std::string& address, const test::TempDir& dir, std::chrono::milliseconds delay) {
+  std::atomic<int> claimed{0};
+  Recorder recorder(claimed);
+  Ends ends;
+  const int slot = recorder.ClaimSlot();
+  std::atomic<CaptureError> started{CaptureError::kOk};
+  std::thread owner([&] {
+    started = recorder.StartSlot(slot, "https://" + address + "/a.flv", dir.File("a.flv"), ends.Hook());
+  });
+  std::this_thread::sleep_for(delay);
+  recorder.StopAll();
+  owner.join();
+  return {started.load(), ends.Get(), test::FileExists(dir.File("a.flv"))};
+}
+
 // StopAll while a start waits for the stream's answer: the wait ends at once, the
 // start says kStopped, no recording begins and no file is left. (Left to wait, the
 // start would have recognised the stream that comes after the pause.)
@@ -257,20 +280,10 @@ TEST(Recorder, AStopDuringAStartCutsItsWaitForTheAnswerShort) {
   // The server takes its time before it answers, well within the start's wait.
   test::TestServer server(94, dir, "pause: 3000\n" + Stream(1000, false));
   ASSERT_TRUE(server.ready());
-  std::atomic<int> claimed{0};
-  Recorder recorder(claimed);
-  Ends ends;
-  const int slot = recorder.ClaimSlot();
-  std::atomic<CaptureError> started{CaptureError::kOk};
-  std::thread owner([&] {
-    started = recorder.StartSlot(slot, "https://" + server.address() + "/a.flv", dir.File("a.flv"), ends.Hook());
-  });
-  std::this_thread::sleep_for(200ms);
-  recorder.StopAll();
-  owner.join();
-  EXPECT_EQ(started.load(), CaptureError::kStopped);
-  EXPECT_TRUE(ends.Get().empty());
-  EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
+  const StoppedStart result = StopAStartAfter(server.address(), dir, 200ms);
+  EXPECT_EQ(result.started, CaptureError::kStopped);
+  EXPECT_TRUE(result.ends.empty());
+  EXPECT_FALSE(result.fileLeft);
 }
 
 // A server whose listener takes the connection but never answers the TLS
@@ -290,20 +303,10 @@ TEST(Recorder, AStopDuringAHandshakeCutsItShort) {
   ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &where.sin_addr), 1);
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0) << ErrnoText(errno);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
-  std::atomic<int> claimed{0};
-  Recorder recorder(claimed);
-  Ends ends;
-  const int slot = recorder.ClaimSlot();
-  std::atomic<CaptureError> started{CaptureError::kOk};
-  std::thread owner([&] {
-    started = recorder.StartSlot(slot, "https://" + address + "/a.flv", dir.File("a.flv"), ends.Hook());
-  });
-  std::this_thread::sleep_for(300ms);
-  recorder.StopAll();
-  owner.join();
-  EXPECT_EQ(started.load(), CaptureError::kStopped) << CaptureErrorText(started.load());
-  EXPECT_TRUE(ends.Get().empty());
-  EXPECT_FALSE(test::FileExists(dir.File("a.flv")));
+  const StoppedStart result = StopAStartAfter(address, dir, 300ms);
+  EXPECT_EQ(result.started, CaptureError::kStopped) << CaptureErrorText(result.started);
+  EXPECT_TRUE(result.ends.empty());
+  EXPECT_FALSE(result.fileLeft);
 }
 
 }  // namespace
