@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/exit_code.h"
+#include "cli/exit_code.h"
 #include "shell/recording.h"
 #include "window/main_window.h"
 #include "window/message_box.h"

@@ -1,6 +1,6 @@
 // Reading the command line: commands, settings over the config file's, Qt's
 // options for the window, and the usage errors.
-#include "shell/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 

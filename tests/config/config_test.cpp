@@ -1,6 +1,6 @@
 // The config file: its lines, its errors with file and line, and reading it from
 // disk.
-#include "shell/config.h"
+#include "cli/config.h"
 
 #include <gtest/gtest.h>
 

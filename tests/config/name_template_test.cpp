@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "shell/json_line.h"
+#include "platform/json_line.h"
 
 namespace liverec {
 namespace {

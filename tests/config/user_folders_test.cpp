@@ -1,5 +1,5 @@
 // The default folders for recordings and the videos folder they may lie in.
-#include "shell/user_folders.h"
+#include "cli/user_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "player/growing_file.h"
 #include "shell/file_size.h"
 #include "shell/globals.h"
-#include "shell/program.h"
+#include "cli/program.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "shell/resolve.h"

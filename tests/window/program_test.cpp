@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "shell/globals.h"
-#include "shell/program.h"
+#include "cli/program.h"
 #include "window/main_window.h"
 #include "window/window_program.h"
 

@@ -1,4 +1,4 @@
-#include "shell/command_line.h"
+#include "cli/command_line.h"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "shell/config.h"
+#include "cli/config.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "shell/resolve.h"
-#include "shell/toolkit_options.h"
-#include "shell/user_folders.h"
+#include "cli/toolkit_options.h"
+#include "cli/user_folders.h"
 
 namespace liverec {
 namespace {

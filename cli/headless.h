@@ -3,7 +3,7 @@
 // record`. They run on the calling thread without a QApplication, so messages go
 // to standard error (platform/ui.h).
 
-#include "shell/command_line.h"
+#include "cli/command_line.h"
 
 namespace liverec {
 

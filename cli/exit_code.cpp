@@ -1,4 +1,4 @@
-#include "shell/exit_code.h"
+#include "cli/exit_code.h"
 
 namespace liverec {
 

@@ -3,7 +3,7 @@
 // opens only to show the window: `liverec record` and `resolve` never load Qt's
 // widgets, the player or anything else the window alone needs.
 
-#include "shell/command_line.h"
+#include "cli/command_line.h"
 
 namespace liverec {
 

@@ -1,4 +1,4 @@
-#include "shell/headless.h"
+#include "cli/headless.h"
 
 #include <unistd.h>
 
@@ -17,9 +17,9 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
-#include "shell/command_line_view.h"
+#include "cli/command_line_view.h"
 #include "shell/globals.h"
-#include "shell/progress_report.h"
+#include "cli/progress_report.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "shell/submit.h"

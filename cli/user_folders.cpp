@@ -1,4 +1,4 @@
-#include "shell/user_folders.h"
+#include "cli/user_folders.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "shell/program.h"
+#include "cli/program.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/command_line.h"
-#include "shell/headless.h"
+#include "cli/command_line.h"
+#include "cli/headless.h"
 
 namespace liverec {
 namespace {

@@ -1,10 +1,10 @@
-#include "shell/progress_report.h"
+#include "cli/progress_report.h"
 
 #include <cstdio>
 
 #include "platform/codepage.h"
 #include "shell/file_size.h"
-#include "shell/json_line.h"
+#include "platform/json_line.h"
 
 namespace liverec {
 namespace {

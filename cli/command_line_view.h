@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/exit_code.h"
+#include "cli/exit_code.h"
 #include "shell/recording_view.h"
-#include "shell/settings.h"
+#include "cli/settings.h"
 
 namespace liverec {
 

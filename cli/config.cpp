@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "cli/config.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "shell/json_line.h"
+#include "platform/json_line.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "cli/settings.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "shell/toolkit_options.h"
+#include "cli/toolkit_options.h"
 
 #include <array>
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/settings.h"
+#include "cli/settings.h"
 
 namespace liverec {
 

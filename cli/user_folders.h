@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/settings.h"
+#include "cli/settings.h"
 
 namespace liverec {
 

@@ -1,4 +1,4 @@
-#include "shell/command_line_view.h"
+#include "cli/command_line_view.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "shell/json_line.h"
+#include "platform/json_line.h"
 
 namespace liverec {
 namespace {

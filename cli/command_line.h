@@ -12,15 +12,15 @@
 // window Qt's own (toolkit_options.h). The command line is read before anything
 // needs a display, so help, version and usage errors work without one. Parsing is
 // pure; ReadInvocation adds the config file; ApplyOptions applies the result at
-// start-up; shell/headless.h runs the two headless commands.
+// start-up; cli/headless.h runs the two headless commands.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/exit_code.h"
+#include "cli/exit_code.h"
 #include "shell/recording.h"
-#include "shell/settings.h"
+#include "cli/settings.h"
 
 namespace liverec {
 
@@ -60,7 +60,7 @@ std::string UsageHint();
 
 // Sets the diagnostic log's level (-v), the room-information host, the tasks' options (reconnecting, polling) and
 // the recordings' folder of a read command line (its default when none was given;
-// shell/user_folders.h), creating the folder when it is missing. False, with a message on standard error, when the
+// cli/user_folders.h), creating the folder when it is missing. False, with a message on standard error, when the
 // folder cannot be created. Start-up only.
 bool ApplyOptions(const CommandLine& commandLine);
 

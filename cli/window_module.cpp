@@ -1,11 +1,11 @@
-#include "shell/window_module.h"
+#include "cli/window_module.h"
 
 #include <cstdio>
 #include <string>
 
 #include "platform/paths.h"
 #include "platform/shared_library.h"
-#include "shell/exit_code.h"
+#include "cli/exit_code.h"
 
 namespace liverec {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_line_view.h"
+#include "cli/command_line_view.h"
 
 namespace liverec {
 
