@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kComponent = "webhook";
 // How much of an event's text a log line quotes to say which event it was.
 constexpr std::size_t kQuotedEventBytes = 100;
+// The longest wait between two tries, however many tries are configured.
+constexpr std::chrono::milliseconds kMaxRetryDelay = std::chrono::minutes(10);
 
 std::string Quote(const std::string& json) {
   const std::string_view prefix = Utf8Prefix(json, kQuotedEventBytes);
@@ -91,11 +93,15 @@ void WebhookChannel::Run() {
     }
   }
   LogDrops();
-  std::lock_guard lock(mutex_);
-  if (!queue_.empty()) {
+  std::deque<std::string> undelivered;
+  {
+    std::lock_guard lock(mutex_);
+    undelivered.swap(queue_);
+  }
+  if (!undelivered.empty()) {
     Log(LogLevel::kWarning, kComponent,
-        label_ + ": stopped with " + std::to_string(queue_.size()) + " event(s) not delivered, the first " +
-            Quote(queue_.front()));
+        label_ + ": stopped with " + std::to_string(undelivered.size()) + " event(s) not delivered, the first " +
+            Quote(undelivered.front()));
   }
 }
 
@@ -122,7 +128,7 @@ WebhookChannel::Outcome WebhookChannel::Deliver(const std::string& json) {
     if (attempt == tries) break;
     std::unique_lock lock(mutex_);
     if (wake_.wait_for(lock, delay, [this] { return stopping_.load(); })) return Outcome::kStopped;
-    delay *= 2;
+    delay = std::min(delay * 2, kMaxRetryDelay);
   }
   Log(LogLevel::kWarning, kComponent,
       label_ + ": event given up after " + std::to_string(tries) + " tries (" + Describe(result) + "): " + Quote(json));

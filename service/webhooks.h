@@ -37,7 +37,7 @@ struct WebhookOptions {
 
   // Bounds of the delivery. The defaults are the service's; tests shorten them.
   int tries = 5;                                       // per event and URL
-  std::chrono::milliseconds firstRetryDelay{1000};     // doubled after each failed try
+  std::chrono::milliseconds firstRetryDelay{1000};     // doubled after each failed try, up to 10 min
   std::chrono::milliseconds connectTimeout{5000};      // name lookup, connect, TLS handshake
   std::chrono::milliseconds tryTimeout{10000};         // one whole try, connect included
   std::size_t queueCapacity = 1000;                    // events waiting per URL
