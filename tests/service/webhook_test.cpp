@@ -175,27 +175,34 @@ TEST_F(WebhookTest, RefusedEventIsTriedFiveTimesWithGrowingGapsThenLogged) {
   EXPECT_NE(log.Text().find("the receiver refused it (HTTP 500)"), std::string::npos) << log.Text();
 }
 
-// A receiver that takes the request and never answers holds back neither Publish
-// nor the end: the destructor cuts the transfer and returns at once, and logs
-// what the full queue dropped and what was left undelivered.
-TEST_F(WebhookTest, StalledReceiverBlocksNeitherPublishNorStop) {
-  const StderrCapture log;
-  WebhookReceiver receiver;
-  std::unique_ptr<Webhooks> webhooks = StartOrFail(FastOptions({receiver.Url("/stall")}), hub_);
-  hub_.Publish(R"({"n":0})");
-  ASSERT_TRUE(receiver.Next(10s)) << "the first event did not come";
+// A receiver that takes the request and never answers, or one that refuses it
+// (the next try 10 s away), holds back neither Publish nor the end: the destructor
+// cuts the transfer or the wait and returns at once, and logs what the full queue
+// dropped and what was left undelivered.
+TEST_F(WebhookTest, StalledOrRefusingReceiverBlocksNeitherPublishNorStop) {
+  for (const std::string path : {"/stall", "/fail"}) {
+    SCOPED_TRACE(path);
+    const StderrCapture log;
+    WebhookReceiver receiver;
+    WebhookOptions options = FastOptions({receiver.Url(path)});
+    options.firstRetryDelay = 10s;
+    std::unique_ptr<Webhooks> webhooks = StartOrFail(options, hub_);
+    hub_.Publish(R"({"n":0})");
+    ASSERT_TRUE(receiver.Next(10s)) << "the first event did not come";
 
-  const Clock::time_point publishStart = Clock::now();
-  for (int i = 1; i <= 5000; ++i) hub_.Publish(R"({"n":)" + std::to_string(i) + "}");
-  EXPECT_LT(Clock::now() - publishStart, 1s);
+    const Clock::time_point publishStart = Clock::now();
+    for (int i = 1; i <= 5000; ++i) hub_.Publish(R"({"n":)" + std::to_string(i) + "}");
+    EXPECT_LT(Clock::now() - publishStart, 1s);
 
-  const Clock::time_point stopStart = Clock::now();
-  webhooks.reset();
-  EXPECT_LT(Clock::now() - stopStart, 2s);
-  // 1000 waiting and the one in flight were not delivered; 4000 were dropped.
-  const std::string text = log.Text();
-  EXPECT_NE(text.find("dropped the 4000 oldest event(s)"), std::string::npos) << text;
-  EXPECT_NE(text.find("stopped with 1001 event(s) not delivered, the first {\"n\":0}"), std::string::npos) << text;
+    const Clock::time_point stopStart = Clock::now();
+    webhooks.reset();
+    EXPECT_LT(Clock::now() - stopStart, 2s);
+    // 1000 waiting and the one being tried were not delivered; 4000 were dropped.
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("dropped the 4000 oldest event(s)"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopped with 1001 event(s) not delivered, the first {\"n\":0}"), std::string::npos)
+        << text;
+  }
 }
 
 // When the queue is full the oldest waiting events go, the newest are delivered,
