@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/paths.h"
 #include "platform/shared_library.h"
 
 namespace liverec {
@@ -27,7 +28,19 @@ class HmacLibrary {
 
  private:
   HmacLibrary() {
-    SharedLibrary library(kCryptoLibrary);
+    // The program's directory first, then the search path, as the TLS binding
+    // looks: whichever of the two opens it first, both then use the same copy.
+    const std::string localPath = ProgramDirectory() + "/" + kCryptoLibrary;
+    SharedLibrary local(localPath.c_str());
+    if (local.Opened()) {
+      Bind(local);
+    } else {
+      SharedLibrary system(kCryptoLibrary);
+      Bind(system);
+    }
+  }
+
+  void Bind(SharedLibrary& library) {
     bool bound = library.Opened();
     bound &= library.Bind("HMAC", hmac);
     bound &= library.Bind("EVP_sha256", sha256);

@@ -2,8 +2,9 @@
 // The signature of a webhook's body: HMAC-SHA256 with the configured secret, as
 // lower-case hex, computed by OpenSSL's libcrypto. Nothing links libcrypto: it is
 // opened at run time (libcrypto.so.3, through platform/shared_library.h) at the
-// first call, so only a service with a webhook secret maps it; when the stream
-// connections opened it already, the loader hands back the same library.
+// first call, so only a service with a webhook secret maps it. Like the TLS
+// binding (capture/tls_library.h) it looks in the program's directory first, then
+// on the search path, so the two share one copy of the library.
 //
 // Threads: any thread may call; the binding is loaded once (a function-local
 // static) and immutable afterwards, and the HMAC one-shot keeps no shared state.
