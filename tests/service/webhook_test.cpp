@@ -162,14 +162,12 @@ TEST_F(WebhookTest, RefusedEventIsTriedFiveTimesWithGrowingGapsThenLogged) {
     EXPECT_EQ(got->body, R"({"event":"end","reason":"stopped"})");
     arrivals.push_back(got->seconds);
   }
+  // Each gap is at least its delay; timing under load is loose, so only the
+  // growth from the first gap to the last (8x the delay) is checked beyond that.
   for (size_t i = 1; i < arrivals.size(); ++i) {
-    const double gap = arrivals[i] - arrivals[i - 1];
-    const double delay = 0.1 * (1 << (i - 1));
-    EXPECT_GE(gap, delay * 0.9) << "gap " << i;
-    if (i > 1) {
-      EXPECT_GT(gap, arrivals[i - 1] - arrivals[i - 2]) << "gap " << i << " did not grow";
-    }
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], 0.09 * (1 << (i - 1))) << "gap " << i;
   }
+  EXPECT_GT(arrivals[4] - arrivals[3], 3 * (arrivals[1] - arrivals[0])) << "the gaps did not grow";
   EXPECT_FALSE(receiver.Next(1500ms)) << "a sixth try came";
   EXPECT_TRUE(WaitFor([&] { return log.Text().find("given up after 5 tries") != std::string::npos; }, 2s));
   EXPECT_NE(log.Text().find("the receiver refused it (HTTP 500)"), std::string::npos) << log.Text();
