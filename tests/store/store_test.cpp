@@ -149,7 +149,8 @@ TEST(Store, TheDefaultStoreLivesInTheUsersDataFolder) {
   struct stat info {};
   ASSERT_EQ(stat((home.path() + "/.local/share/liverec").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.local/share/liverec/liverec.db"));
+  ASSERT_EQ(stat((home.path() + "/.local/share/liverec/liverec.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the store is its user's alone";
   setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
   EXPECT_EQ(DefaultStorePath(), home.path() + "/data/liverec/liverec.db");
   setenv("HOME", savedHome.c_str(), 1);
