@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "cli/exit_code.h"
+#include "platform/log.h"
 #include "shell/recording.h"
 #include "window/main_window.h"
 #include "window/message_box.h"
+#include "window/qt_translations.h"
 #include "window/row_actions.h"
 #include "window/window_globals.h"
 #include "window/window_view.h"
@@ -37,6 +39,9 @@ int RunWindowInProcess(const CommandLine& commandLine, int argc, char* argv[]) {
   toolkitArgv.push_back(nullptr);
   int toolkitArgc = static_cast<int>(arguments.size());
   QApplication app(toolkitArgc, toolkitArgv.data());
+  // Without the file the window works as ever, with Qt's buttons in English.
+  std::string problem;
+  if (!InstallQtChineseTranslations(app, &problem)) Log(LogLevel::kWarning, "window", problem);
   const MessageBoxInstalled messageBox;
   InitializeWindowGlobals();
   const GlobalsRelease release;

@@ -57,12 +57,15 @@ QString RemuxNote(RemuxState state) {
   return {};
 }
 
-// Every cell of the row but the size shows the row's tooltip; the size cell's
-// names the remux of the row's latest file.
+// Every cell of the row but the size shows the row's tooltip, which begins with
+// its state (the status column may be out of view); the size cell's names the
+// remux of the row's latest file.
 void UpdateToolTip(MainWindow& window, RecordingRows& rows, int row) {
   QTableWidget* list = window.controls().超级列表框1;
   if (row < 0 || row >= list->rowCount()) return;
-  const QString tip = rows.ToolTip(row);
+  const QTableWidgetItem* status = list->item(row, MainWindow::kStatusColumn);
+  QString tip = rows.ToolTip(row);
+  if (status != nullptr) tip.prepend(QStringLiteral("状态：") + status->text() + (tip.isEmpty() ? "" : "\n"));
   for (int column = 0; column < list->columnCount(); ++column) {
     QTableWidgetItem* item = list->item(row, column);
     if (item != nullptr && column != kSize) item->setToolTip(tip);
