@@ -151,6 +151,7 @@ int WindowRecordingView::AddRow(RecordingRow row) {
     SetCell(list, index, MainWindow::kStatusColumn, TaskStatusText(row.status));
     RecordingRows::Row record;
     record.taskId = row.taskId;
+    record.threadHandle = row.threadHandle;
     record.shareLink = row.shareLink;
     if (!row.file.empty()) record.files.push_back({row.file, {}});
     rows->Add(index, std::move(record));
@@ -250,18 +251,26 @@ void WindowRecordingView::PlayFile(const FileName& file) {
 
 void WindowRecordingView::TaskFailed(TaskFailure) {}
 
-void ConnectSubmit(MainWindow& window, WindowRecordingView& view) {
-  QObject::connect(&window, &MainWindow::SubmitClicked, &window, [&window, &view] {
+void ConnectSubmit(MainWindow& window, WindowRecordingView& view, KeptRooms* keptRooms) {
+  QObject::connect(&window, &MainWindow::SubmitClicked, &window,
+                   [&window, &view, kept = QPointer<KeptRooms>(keptRooms)] {
     const std::string link = ToAnsi(window.controls().编辑框1->text());
     const Resolution resolution = SubmitShowingWork(window, link, view, {});
     if (resolution != Resolution::kEnded && resolution != Resolution::kNoStreamUrl) return;
     if (!AskToWaitForLive()) return;
+    // Kept for the next start; the program that records the store's rooms
+    // records it, which is this window unless another program holds the store.
+    if (kept && !kept->Keep(link)) return;
     SubmitOptions options;
     options.whenNotLive = WhenNotLive::kWait;
     options.task.wait = WaitMode::kMonitor;
     // Asked again: the room may have gone live while the question was open, and
     // then it records at once.
+    const std::int32_t before = LastThreadHandle;
     SubmitShowingWork(window, link, view, options);
+    if (kept && LastThreadHandle != before && LastThreadHandle != 0) {
+      kept->Watch(std::to_string(LastThreadHandle), link);
+    }
   });
 }
 
