@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "demo_server.h"
+#include "platform/ui.h"
 #include "store/open_store.h"
 #include "window_fixture.h"
 
@@ -24,7 +25,6 @@ namespace liverec {
 namespace {
 
 using std::chrono::seconds;
-using test::WaitFor;
 
 // $XDG_DATA_HOME in a fresh folder for the test's lifetime, so that the default
 // store is the test's own. A base class: it is set before the window starts.
@@ -66,7 +66,7 @@ class KeptRoomsTest : public DataHomeInTempFolder, public test::RecordingEndToEn
 
   // Waits until the window knows what becomes of the rooms waited for.
   bool WaitUntilOpened() {
-    return WaitFor([&] { return kept_->keeping() != KeptRooms::Keeping::kOpening; }, seconds(10));
+    return test::WaitFor([&] { return kept_->keeping() != KeptRooms::Keeping::kOpening; }, seconds(10));
   }
 
   std::string StatusLine() const {
@@ -74,7 +74,7 @@ class KeptRoomsTest : public DataHomeInTempFolder, public test::RecordingEndToEn
   }
 
   // The user submits `room`, is told it is not live, and waits for it.
-  void WaitFor(const std::string& room) {
+  void WaitForRoom(const std::string& room) {
     AnswerNextQuestion(QMessageBox::Yes);
     Submit(room);
   }
@@ -108,7 +108,7 @@ TEST_F(KeptRoomsTest, RoomsWaitedForComeBackAtTheNextStartUntilStopped) {
   ASSERT_TRUE(WaitUntilOpened());
   EXPECT_EQ(kept_->keeping(), KeptRooms::Keeping::kKept) << StatusLine();
   for (const char* room : {"later", "ended"}) {
-    WaitFor(room);
+    WaitForRoom(room);
     ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == (room[0] == 'l' ? 1 : 2); }, seconds(10)));
   }
   ASSERT_TRUE(WaitForStatus(0, "等待开播"));
@@ -118,17 +118,22 @@ TEST_F(KeptRoomsTest, RoomsWaitedForComeBackAtTheNextStartUntilStopped) {
   using Stored = std::vector<std::pair<std::string, bool>>;
   EXPECT_EQ(StoredRooms(), (Stored{{later, true}, {other, true}}));
 
+  // The restored rows come in the order their tasks start.
   Restart();
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 2; }, seconds(10)));
-  ASSERT_TRUE(WaitForStatus(0, "等待开播"));
-  EXPECT_EQ(Cell(0, 1), later);
-  EXPECT_EQ(Cell(1, 1), other);
-  EXPECT_FALSE(Cell(0, 5).empty()) << "the row has its task's thread";
+  const int laterRow = Cell(0, 1) == later ? 0 : 1;
+  EXPECT_EQ(Cell(laterRow, 1), later);
+  EXPECT_EQ(Cell(1 - laterRow, 1), other);
+  for (int row : {0, 1}) {
+    EXPECT_TRUE(WaitForStatus(row, "等待开播")) << row;
+    EXPECT_FALSE(Cell(row, 5).empty()) << "the row has its task's thread";
+  }
   // A restored row is the room's waiting task: the live is recorded.
   ASSERT_TRUE(demo_->Control("later", "live"));
-  ASSERT_TRUE(WaitForStatus(0, "录制中"));
-  ChooseFromRowMenu(0, "停止录制");
-  ASSERT_TRUE(WaitForStatus(0, "已停止"));
+  ASSERT_TRUE(WaitForStatus(laterRow, "录制中"));
+  ChooseFromRowMenu(laterRow, "停止录制");
+  ASSERT_TRUE(WaitForStatus(laterRow, "已停止"));
+  EXPECT_EQ(Status(1 - laterRow), "等待开播");
 
   Restart();
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 1; }, seconds(10)));
@@ -139,7 +144,8 @@ TEST_F(KeptRoomsTest, RoomsWaitedForComeBackAtTheNextStartUntilStopped) {
   // The stopped room stays in the store, not monitored.
   EXPECT_EQ(StoredRooms(), (Stored{{later, false}, {other, true}}));
   // Waited for again, it is monitored again.
-  WaitFor("later");
+  ASSERT_TRUE(demo_->Control("later", "end"));
+  WaitForRoom("later");
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 2; }, seconds(10)));
   Restart();
   EXPECT_EQ(StoredRooms(), (Stored{{later, true}, {other, true}}));
@@ -150,7 +156,7 @@ TEST_F(KeptRoomsTest, RoomsWaitedForComeBackAtTheNextStartUntilStopped) {
 TEST_F(KeptRoomsTest, ClosingTheWindowKeepsTheRoomsMonitored) {
   SetUpDemo({.liveAfterSeconds = 3600});
   ASSERT_TRUE(WaitUntilOpened());
-  WaitFor("later");
+  WaitForRoom("later");
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 1; }, seconds(10)));
   Restart();
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 1; }, seconds(10)));
@@ -165,7 +171,7 @@ TEST_F(KeptRoomsTest, ClosingTheWindowKeepsTheRoomsMonitored) {
 TEST_F(KeptRoomsTest, WhileAnotherProgramRecordsTheStoreTheWindowLeavesItsRoomsToIt) {
   SetUpDemo({.liveAfterSeconds = 3600});
   ASSERT_TRUE(WaitUntilOpened());
-  WaitFor("later");
+  WaitForRoom("later");
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 1; }, seconds(10)));
   std::string error;
   EXPECT_EQ(LockStoreForRecording("", &error), nullptr) << "the window holds the lock";
@@ -178,7 +184,7 @@ TEST_F(KeptRoomsTest, WhileAnotherProgramRecordsTheStoreTheWindowLeavesItsRoomsT
   WaitWithEvents(300);
   EXPECT_EQ(List()->rowCount(), 0);
 
-  WaitFor("ended");
+  WaitForRoom("ended");
   ASSERT_TRUE(WaitForMessages(2));
   const std::string other = demo_->ShareLink("ended");
   ASSERT_TRUE(test::WaitFor([&] { return StoredRooms().size() == 2; }, seconds(10)));
@@ -202,7 +208,7 @@ TEST_F(DamagedStoreTest, TheWindowWorksAsWithoutAStoreAndSaysWhy) {
   ASSERT_TRUE(WaitUntilOpened());
   EXPECT_EQ(kept_->keeping(), KeptRooms::Keeping::kNotKept);
   EXPECT_TRUE(test::StartsWith(StatusLine(), "等待开播的房间不会保存：")) << StatusLine();
-  WaitFor("later");
+  WaitForRoom("later");
   ASSERT_TRUE(test::WaitFor([&] { return List()->rowCount() == 1; }, seconds(10)));
   EXPECT_EQ(Status(0), "等待开播");
   Restart();

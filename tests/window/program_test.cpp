@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "shell/globals.h"
+#include "tests/support/files.h"
 #include "cli/program.h"
 #include "window/main_window.h"
 #include "window/window_program.h"
@@ -40,6 +41,9 @@ void CloseTheWindowSoon() {
 }
 
 TEST(ProgramEntry, ClosingTheWindowEndsTheProgramWithExitCodeZero) {
+  // The window's room store is the test's own.
+  const test::TempDir dataHome;
+  setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
   qAddPreRoutine(CloseTheWindowSoon);
   char name[] = "liverec";
   char* argv[] = {name, nullptr};
@@ -51,6 +55,7 @@ TEST(ProgramEntry, ClosingTheWindowEndsTheProgramWithExitCodeZero) {
   EXPECT_EQ(observed.listRows, 0);
   EXPECT_TRUE(observed.buttonEnabled);
   EXPECT_EQ(StateLock, nullptr);  // ReleaseGlobals ran
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
