@@ -104,33 +104,42 @@ bool ReadNameTemplate(std::string_view value, Settings& settings, std::string* r
   return true;
 }
 
+bool ReadDatabase(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a file or sqlite:FILE";
+    return false;
+  }
+  settings.database = value;
+  return true;
+}
+
 constexpr std::array kSettings = {
     SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
                  "host of the room-information interface", &ReadHost},
-    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord,
+    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord | kForRoomsAdd,
                  "folder for the recordings, made when missing", &ReadFolder},
-    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord,
+    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord | kForRoomsAdd,
                  "how new files are named (see below; {ts})", &ReadNameTemplate},
     SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: end each recording after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},
-    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord,
+    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd,
                  "end a recording silent for SECONDS (default 30)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.stallTimeoutSeconds, reason);
                  }},
-    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord,
+    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd,
                  "a new file at the first keyframe after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.splitSeconds, reason);
                  }},
-    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord,
+    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord | kForRoomsAdd,
                  "a new file at the first keyframe after MB (MiB)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadMegabytes(value, &settings.splitMegabytes, reason);
                  }},
-    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord, "remux each finished file to NAME.mp4",
+    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord | kForRoomsAdd, "remux each finished file to NAME.mp4",
                  &ReadRemuxFormat},
     SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord,
                  "delete each FLV once its MP4 is checked",
@@ -144,6 +153,8 @@ constexpr std::array kSettings = {
                  }},
     SettingEntry{"poll", '\0', "SECONDS", kForWindow | kForRecord,
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
+    SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE or sqlite:FILE (see below)",
+                 &ReadDatabase},
 };
 
 }  // namespace
@@ -159,19 +170,6 @@ const SettingEntry* FindSetting(std::string_view key) {
 
 bool AcceptsSetting(const SettingEntry& setting, Command command) { return CommandAccepts(setting.commands, command); }
 
-bool CommandAccepts(unsigned commands, Command command) {
-  switch (command) {
-    case Command::kWindow:
-      return (commands & kForWindow) != 0;
-    case Command::kResolve:
-      return (commands & kForResolve) != 0;
-    case Command::kRecord:
-      return (commands & kForRecord) != 0;
-    case Command::kHelp:
-    case Command::kVersion:
-      return false;
-  }
-  return false;
-}
+bool CommandAccepts(unsigned commands, Command command) { return (commands & CommandBit(command)) != 0; }
 
 }  // namespace liverec
