@@ -49,7 +49,7 @@ int RunWindowInProcess(const CommandLine& commandLine, int argc, char* argv[]) {
   MainWindow window;
   WindowRecordingView view(window);
   // The rooms waited for are kept in the room store; those it holds come back.
-  KeptRooms kept(window, view, std::string());
+  KeptRooms kept(window, view, commandLine.database);
   ConnectSubmit(window, view, &kept);
   ConnectRowActions(window, view, &kept);
   if (!commandLine.links.empty()) {
