@@ -51,8 +51,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   // Headers can be clicked, but no sorting is attached to them.
   list->horizontalHeader()->setSectionsClickable(true);
   // At the template's width the six columns fill the list, and the status column
-  // starts at its right edge: the status line says the current row's state
-  // there, and a wider window shows the whole column.
+  // starts at its right edge: the status line below the player area says the
+  // state of the row that changed last or was selected, and a wider window shows
+  // the whole column.
   list->horizontalHeader()->setStretchLastSection(true);
 
   statusLine_ = new QLabel(this);
