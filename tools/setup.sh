@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libegl-dev
+  qt6-translations-l10n   # Qt's own texts in Chinese (the message boxes' buttons)
   libmpv-dev libssl-dev openssl
   libcurl4-openssl-dev   # the headers, and libcurl4, which the program opens at run time
   libavformat-dev libavcodec-dev libavutil-dev

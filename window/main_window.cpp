@@ -18,7 +18,9 @@ namespace {
 
 // Widths in pixels of the recording list's columns ID, 地址, 保存路径, 当前文件大小,
 // 开始时间 and 线程ID, whose titles and alignment are in the template, and of the
-// status column 状态 that follows them (the list scrolls sideways to it).
+// status column 状态 that follows them: its least width, which it keeps when the
+// list is too narrow for it (the list then scrolls sideways to it); a wider list
+// gives it all the width the six leave.
 constexpr std::array<int, 7> kColumnWidths = {50, 200, 200, 100, 100, 100, 120};
 
 // The controls' geometry in the template, which LayOut starts from.
@@ -28,6 +30,9 @@ constexpr QRect kLabelRect(20, 156, 48, 24);
 constexpr QRect kLinkRect(80, 155, 488, 24);
 constexpr QRect kButtonRect(648, 154, 112, 24);
 constexpr QRect kPlayerRect(32, 200, 768, 632);
+// The status line, in the strip below the player area that the template leaves
+// free; it keeps its distance from the window's bottom.
+constexpr QRect kStatusLineRect(32, 846, 768, 24);
 
 }  // namespace
 
@@ -45,6 +50,26 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   }
   // Headers can be clicked, but no sorting is attached to them.
   list->horizontalHeader()->setSectionsClickable(true);
+  // At the template's width the six columns fill the list, and the status column
+  // starts at its right edge: the status line below the player area says the
+  // state of the row that changed last or was selected, and a wider window shows
+  // the whole column.
+  list->horizontalHeader()->setStretchLastSection(true);
+
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName(QStringLiteral("状态栏"));
+  statusLine_->setTextFormat(Qt::PlainText);
+  // The line follows the row the user selects, and any row whose state changes.
+  connect(list, &QTableWidget::itemSelectionChanged, this, [this, list] {
+    const QList<QTableWidgetItem*> selected = list->selectedItems();
+    if (!selected.isEmpty()) ShowRowStatus(selected.front()->row());
+  });
+  connect(list->model(), &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            if (topLeft.column() <= kStatusColumn && kStatusColumn <= bottomRight.column()) {
+              ShowRowStatus(bottomRight.row());
+            }
+          });
 
   connect(ui_.按钮1, &QPushButton::clicked, this, &MainWindow::SubmitClicked);
   setMinimumSize(kMinimumSize);
@@ -81,6 +106,19 @@ void MainWindow::LoadPlayer() {
   Player.Load(area, area->width(), area->height());
 }
 
+void MainWindow::ShowRowStatus(int row) {
+  const QTableWidget* list = ui_.超级列表框1;
+  const QTableWidgetItem* status = list->item(row, kStatusColumn);
+  if (status == nullptr) return;
+  const auto cell = [list, row](int column) {
+    const QTableWidgetItem* item = list->item(row, column);
+    return item != nullptr ? item->text() : QString();
+  };
+  ShowNotice(QStringLiteral("ID %1  状态：%2  %3").arg(cell(0), status->text(), cell(1)));
+}
+
+void MainWindow::ShowNotice(const QString& text) { statusLine_->setText(text); }
+
 void MainWindow::SetSubmitEnabled(bool enabled) {
   submitAllowed_ = enabled;
   UpdateSubmitButton();
@@ -108,6 +146,7 @@ void MainWindow::LayOut() {
   ui_.标签1->setGeometry(kLabelRect.translated(0, listTaller));
   ui_.编辑框1->setGeometry(kLinkRect.adjusted(0, listTaller, wider, listTaller));
   ui_.按钮1->setGeometry(kButtonRect.translated(wider, listTaller));
+  statusLine_->setGeometry(kStatusLineRect.adjusted(0, taller, wider, taller));
   QWidget* area = ui_.外形框1;
   area->setGeometry(kPlayerRect.adjusted(0, listTaller, wider, listTaller + playerTaller));
   // The player fills its area as Load placed it, one pixel beyond it on every side.

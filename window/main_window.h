@@ -3,7 +3,8 @@
 // controls keep the template's object names: 分组框1 (group box "数据") holding
 // 超级列表框1 (the recording list: the template's six columns and the status
 // column 状态 after them), 标签1, 编辑框1 (the share link), 按钮1 ("提交") and 外形框1
-// (the player area).
+// (the player area), and below the player area the status line 状态栏, which is
+// not in the template.
 //
 // The window can be resized: the template's geometry is where it starts, and
 // its controls follow the window's size from there (LayOut).
@@ -11,6 +12,7 @@
 // Threads: created, used and destroyed on the UI thread only. Other threads reach
 // its controls through platform/ui.h (RunOnUiThreadBlocking, PostToUiThread).
 
+#include <QLabel>
 #include <QWidget>
 
 #include "ui_MainWindow.h"
@@ -37,6 +39,14 @@ class MainWindow : public QWidget {
   void SetSubmitEnabled(bool enabled);
   void SetResolving(bool resolving);
   bool resolving() const { return resolving_; }
+
+  // The status line says `text` (plain text) until the next row's state or notice.
+  void ShowNotice(const QString& text);
+  // The status line says row `row`'s ID, state and address; nothing happens when
+  // the row has no state. The window does this by itself for the current row and
+  // for each row whose state changes, so that the state is readable when the
+  // status column is out of view.
+  void ShowRowStatus(int row);
 
   // Loads the player into 外形框1 unless that has been done; the window does it by
   // itself in a queued call right after it has been created, so that it shows
@@ -70,6 +80,7 @@ class MainWindow : public QWidget {
   void UpdateSubmitButton();
 
   Ui::MainWindow ui_;
+  QLabel* statusLine_ = nullptr;  // a child of the window
   bool submitAllowed_ = true;
   bool resolving_ = false;
   bool playerRequested_ = false;

@@ -24,6 +24,7 @@ class RecordingRows : public QObject {
   };
   struct Row {
     int taskId = 0;
+    std::string threadHandle;  // the 线程ID column
     std::string shareLink;  // code page 936
     std::vector<File> files;
     bool done = false;      // the task has ended

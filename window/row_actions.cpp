@@ -14,8 +14,16 @@
 namespace liverec {
 namespace {
 
-void StopRow(RecordingRows* rows, int row) {
-  if (const RecordingRows::Row* record = rows == nullptr ? nullptr : rows->At(row)) StopRecordingTask(record->taskId);
+// The user's hands on the rows: what they act on.
+struct RowTargets {
+  QPointer<RecordingRows> rows;
+  QPointer<KeptRooms> kept;  // null without a room store
+};
+
+void StopRow(const RowTargets& targets, int row) {
+  const RecordingRows::Row* record = targets.rows == nullptr ? nullptr : targets.rows->At(row);
+  if (record == nullptr || !StopRecordingTask(record->taskId)) return;
+  if (targets.kept) targets.kept->Stopped(record->threadHandle);
 }
 
 void PlayRow(RecordingRows* rows, int row) {
@@ -26,11 +34,11 @@ void PlayRow(RecordingRows* rows, int row) {
 // The Delete key on the list stops the selected row's task.
 class DeleteKeyStops : public QObject {
  public:
-  DeleteKeyStops(QTableWidget* list, QPointer<RecordingRows> rows) : QObject(list), list_(list), rows_(rows) {}
+  DeleteKeyStops(QTableWidget* list, RowTargets targets) : QObject(list), list_(list), targets_(targets) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-      StopRow(rows_, list_->currentRow());
+      StopRow(targets_, list_->currentRow());
       return true;
     }
     return QObject::eventFilter(watched, event);
@@ -38,10 +46,11 @@ class DeleteKeyStops : public QObject {
 
  private:
   QTableWidget* const list_;
-  const QPointer<RecordingRows> rows_;
+  const RowTargets targets_;
 };
 
-void ShowRowMenu(QTableWidget* list, const QPointer<RecordingRows>& rows, const QPoint& position) {
+void ShowRowMenu(QTableWidget* list, const RowTargets& targets, const QPoint& position) {
+  const QPointer<RecordingRows>& rows = targets.rows;
   const int row = list->rowAt(position.y());
   const RecordingRows::Row* record = rows == nullptr ? nullptr : rows->At(row);
   if (record == nullptr) return;
@@ -51,7 +60,7 @@ void ShowRowMenu(QTableWidget* list, const QPointer<RecordingRows>& rows, const 
   QMenu menu(list);
   QAction* stop = menu.addAction(QStringLiteral("停止录制"));
   stop->setEnabled(!record->done);
-  QObject::connect(stop, &QAction::triggered, list, [rows, row] { StopRow(rows, row); });
+  QObject::connect(stop, &QAction::triggered, list, [targets, row] { StopRow(targets, row); });
   QAction* play = menu.addAction(QStringLiteral("播放"));
   QAction* open = menu.addAction(QStringLiteral("打开所在文件夹"));
   QAction* copy = menu.addAction(QStringLiteral("复制路径"));
@@ -67,13 +76,14 @@ void ShowRowMenu(QTableWidget* list, const QPointer<RecordingRows>& rows, const 
 
 }  // namespace
 
-void ConnectRowActions(MainWindow& window, WindowRecordingView& view) {
+void ConnectRowActions(MainWindow& window, WindowRecordingView& view, KeptRooms* keptRooms) {
   QTableWidget* list = window.controls().超级列表框1;
   const QPointer<RecordingRows> rows = view.Rows();
+  const RowTargets targets{rows, keptRooms};
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(list, &QWidget::customContextMenuRequested, list,
-                   [list, rows](const QPoint& position) { ShowRowMenu(list, rows, position); });
-  list->installEventFilter(new DeleteKeyStops(list, rows));
+                   [list, targets](const QPoint& position) { ShowRowMenu(list, targets, position); });
+  list->installEventFilter(new DeleteKeyStops(list, targets));
   QObject::connect(list, &QTableWidget::cellDoubleClicked, list, [rows](int row, int) { PlayRow(rows, row); });
 }
 

@@ -7,15 +7,17 @@
 //  - the Delete key stops the selected row's task;
 //  - a double-click plays the row's current file.
 // Actions that need a file are disabled while the row has none; 停止录制 once
-// the row's task has ended.
+// the row's task has ended. Stopping the row of a room kept in the room store
+// stops monitoring the room (KeptRooms::Stopped), when `keptRooms` is given.
 //
 // Threads: UI thread.
 
+#include "window/kept_rooms.h"
 #include "window/main_window.h"
 #include "window/window_view.h"
 
 namespace liverec {
 
-void ConnectRowActions(MainWindow& window, WindowRecordingView& view);
+void ConnectRowActions(MainWindow& window, WindowRecordingView& view, KeptRooms* keptRooms = nullptr);
 
 }  // namespace liverec

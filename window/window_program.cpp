@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "cli/exit_code.h"
+#include "platform/log.h"
 #include "shell/recording.h"
+#include "window/kept_rooms.h"
 #include "window/main_window.h"
 #include "window/message_box.h"
+#include "window/qt_translations.h"
 #include "window/row_actions.h"
 #include "window/window_globals.h"
 #include "window/window_view.h"
@@ -37,19 +40,26 @@ int RunWindowInProcess(const CommandLine& commandLine, int argc, char* argv[]) {
   toolkitArgv.push_back(nullptr);
   int toolkitArgc = static_cast<int>(arguments.size());
   QApplication app(toolkitArgc, toolkitArgv.data());
+  // Without the file the window works as ever, with Qt's buttons in English.
+  std::string problem;
+  if (!InstallQtChineseTranslations(app, &problem)) Log(LogLevel::kWarning, "window", problem);
   const MessageBoxInstalled messageBox;
   InitializeWindowGlobals();
   const GlobalsRelease release;
   MainWindow window;
   WindowRecordingView view(window);
-  ConnectSubmit(window, view);
-  ConnectRowActions(window, view);
+  // The rooms waited for are kept in the room store; those it holds come back.
+  KeptRooms kept(window, view, commandLine.database);
+  ConnectSubmit(window, view, &kept);
+  ConnectRowActions(window, view, &kept);
   if (!commandLine.links.empty()) {
     window.controls().编辑框1->setText(QString::fromLocal8Bit(commandLine.links.front()));
   }
   window.show();
   // Closing the last window ends the loop; its result is not the program's.
   QApplication::exec();
+  // What the user did last reaches the store before anything can end the process.
+  kept.FinishStoreCalls();
   // Recording threads use the view, the window and the globals: end them first.
   EndRecordings();
   return 0;

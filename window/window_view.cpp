@@ -57,12 +57,15 @@ QString RemuxNote(RemuxState state) {
   return {};
 }
 
-// Every cell of the row but the size shows the row's tooltip; the size cell's
-// names the remux of the row's latest file.
+// Every cell of the row but the size shows the row's tooltip, which begins with
+// its state (the status column may be out of view); the size cell's names the
+// remux of the row's latest file.
 void UpdateToolTip(MainWindow& window, RecordingRows& rows, int row) {
   QTableWidget* list = window.controls().超级列表框1;
   if (row < 0 || row >= list->rowCount()) return;
-  const QString tip = rows.ToolTip(row);
+  const QTableWidgetItem* status = list->item(row, MainWindow::kStatusColumn);
+  QString tip = rows.ToolTip(row);
+  if (status != nullptr) tip.prepend(QStringLiteral("状态：") + status->text() + (tip.isEmpty() ? "" : "\n"));
   for (int column = 0; column < list->columnCount(); ++column) {
     QTableWidgetItem* item = list->item(row, column);
     if (item != nullptr && column != kSize) item->setToolTip(tip);
@@ -148,6 +151,7 @@ int WindowRecordingView::AddRow(RecordingRow row) {
     SetCell(list, index, MainWindow::kStatusColumn, TaskStatusText(row.status));
     RecordingRows::Row record;
     record.taskId = row.taskId;
+    record.threadHandle = row.threadHandle;
     record.shareLink = row.shareLink;
     if (!row.file.empty()) record.files.push_back({row.file, {}});
     rows->Add(index, std::move(record));
@@ -247,18 +251,26 @@ void WindowRecordingView::PlayFile(const FileName& file) {
 
 void WindowRecordingView::TaskFailed(TaskFailure) {}
 
-void ConnectSubmit(MainWindow& window, WindowRecordingView& view) {
-  QObject::connect(&window, &MainWindow::SubmitClicked, &window, [&window, &view] {
+void ConnectSubmit(MainWindow& window, WindowRecordingView& view, KeptRooms* keptRooms) {
+  QObject::connect(&window, &MainWindow::SubmitClicked, &window,
+                   [&window, &view, kept = QPointer<KeptRooms>(keptRooms)] {
     const std::string link = ToAnsi(window.controls().编辑框1->text());
     const Resolution resolution = SubmitShowingWork(window, link, view, {});
     if (resolution != Resolution::kEnded && resolution != Resolution::kNoStreamUrl) return;
     if (!AskToWaitForLive()) return;
+    // Kept for the next start; the program that records the store's rooms
+    // records it, which is this window unless another program holds the store.
+    if (kept && !kept->Keep(link)) return;
     SubmitOptions options;
     options.whenNotLive = WhenNotLive::kWait;
     options.task.wait = WaitMode::kMonitor;
     // Asked again: the room may have gone live while the question was open, and
     // then it records at once.
+    const std::int32_t before = LastThreadHandle;
     SubmitShowingWork(window, link, view, options);
+    if (kept && LastThreadHandle != before && LastThreadHandle != 0) {
+      kept->Watch(std::to_string(LastThreadHandle), link);
+    }
   });
 }
 

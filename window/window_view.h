@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include "window/kept_rooms.h"
 #include "window/main_window.h"
 #include "shell/recording.h"
 #include "window/recording_rows.h"
@@ -57,7 +58,9 @@ class WindowRecordingView : public RecordingView {
 // 编辑框1, starting recordings that show themselves through `view`. A room that is
 // not live brings its message and then the question whether to wait for the live
 // (等待开播并自动录制?); Yes adds a row that waits for every live of the room
-// (WaitMode::kMonitor) until it is stopped. UI thread.
-void ConnectSubmit(MainWindow& window, WindowRecordingView& view);
+// (WaitMode::kMonitor) until it is stopped. With `keptRooms`, a room waited for
+// is kept in the room store (KeptRooms::Keep), and its row is watched there.
+// UI thread.
+void ConnectSubmit(MainWindow& window, WindowRecordingView& view, KeptRooms* keptRooms = nullptr);
 
 }  // namespace liverec

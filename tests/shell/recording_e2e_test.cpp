@@ -329,10 +329,11 @@ TEST(RecordingProcess, ClosingTheWindowEndsRecordingsAtOnce) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   test::TempDir out;
+  test::TempDir dataHome;  // the room store of the window, the test's own
   const test::ProcessResult child = RunChild(
       "RecordingProcess.ChildClosesTheWindowWhileRecording",
       {"LIVEREC_CHILD_LINK=" + demo.ShareLink("live"), "LIVEREC_CHILD_HOST=" + demo.host(),
-       "LIVEREC_CHILD_OUT=" + out.path()});
+       "LIVEREC_CHILD_OUT=" + out.path(), "XDG_DATA_HOME=" + dataHome.path()});
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
   // The streams never end by themselves and each task sleeps in 5-second waits
   // for its next size refresh: only a close that wakes those waits lets every

@@ -32,28 +32,46 @@ bool WaitFor(const std::function<bool()>& done, Clock::duration limit) {
   return true;
 }
 
-RecordingEndToEnd::RecordingEndToEnd() : app_(argc_, argv_) {
+RecordingEndToEnd::RecordingEndToEnd(std::optional<std::string> storeUrl)
+    : app_(argc_, argv_), storeUrl_(std::move(storeUrl)) {
   SetMessageSink([this](const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(Utf8(text));
   });
   SetRecordingDirectory(out_.path());
   SetDefaultTaskOptions(TaskOptions{});
-  InitializeWindowGlobals();
-  window_ = std::make_unique<MainWindow>();
-  view_ = std::make_unique<WindowRecordingView>(*window_);
-  ConnectSubmit(*window_, *view_);
-  ConnectRowActions(*window_, *view_);
-  window_->show();
+  OpenWindow();
 }
 
 RecordingEndToEnd::~RecordingEndToEnd() {
+  CloseWindow();
+  SetMessageSink(nullptr);
+}
+
+void RecordingEndToEnd::OpenWindow() {
+  InitializeWindowGlobals();
+  window_ = std::make_unique<MainWindow>();
+  view_ = std::make_unique<WindowRecordingView>(*window_);
+  if (storeUrl_) kept_ = std::make_unique<KeptRooms>(*window_, *view_, *storeUrl_);
+  ConnectSubmit(*window_, *view_, kept_.get());
+  ConnectRowActions(*window_, *view_, kept_.get());
+  window_->show();
+}
+
+void RecordingEndToEnd::CloseWindow() {
+  if (kept_) kept_->FinishStoreCalls();
   StopRecordings();
   EXPECT_TRUE(WaitForTaskThreads(10000));
+  kept_.reset();
   view_.reset();
   window_.reset();
   ReleaseWindowGlobals();
-  SetMessageSink(nullptr);
+}
+
+void RecordingEndToEnd::Restart(const std::function<void()>& whileClosed) {
+  CloseWindow();
+  if (whileClosed) whileClosed();
+  OpenWindow();
 }
 
 void RecordingEndToEnd::SetUpDemo(const DemoOptions& options) {

@@ -16,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "demo_server.h"
+#include "window/kept_rooms.h"
 #include "window/main_window.h"
 #include "window/window_view.h"
 
@@ -46,8 +48,15 @@ class OpenedUrls : public QObject {
 
 class RecordingEndToEnd : public ::testing::Test {
  protected:
-  RecordingEndToEnd();
+  // With `storeUrl`, the window keeps the rooms waited for in that room store
+  // (KeptRooms), as the program does.
+  explicit RecordingEndToEnd(std::optional<std::string> storeUrl = std::nullopt);
   ~RecordingEndToEnd() override;
+
+  // Closes the window as the program ends (its tasks stopped, its globals
+  // released) and starts it again, with the same store; `whileClosed` runs in
+  // between.
+  void Restart(const std::function<void()>& whileClosed = nullptr);
 
   void SetUpDemo(const DemoOptions& options = {});
 
@@ -79,13 +88,19 @@ class RecordingEndToEnd : public ::testing::Test {
   char name_[16] = "shell_test";
   char* argv_[2] = {name_, nullptr};
   QApplication app_;
+  const std::optional<std::string> storeUrl_;
   TempDir out_;
   std::unique_ptr<DemoPlatform> demo_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WindowRecordingView> view_;
+  std::unique_ptr<KeptRooms> kept_;  // with a store only
   std::mutex mutex_;
   std::vector<std::string> messages_;   // guarded by mutex_
   std::vector<std::string> questions_;  // UI thread
+
+ private:
+  void OpenWindow();
+  void CloseWindow();
 };
 
 }  // namespace liverec::test

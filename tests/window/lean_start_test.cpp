@@ -64,7 +64,7 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     const ProcessResult run = RunListingLibraries(c.argv);
     EXPECT_EQ(run.exitCode, 0) << what << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
-    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv"}) {
+    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv", "libsqlite3"}) {
       EXPECT_EQ(run.err.find(library), std::string::npos) << what << " opens " << library;
     }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
@@ -98,6 +98,9 @@ TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
   options.extraEnv = test::WithoutTlsLibraries(NO_MPV_PRELOAD);  // the preload, with the sanitizers' options
   options.extraEnv.push_back("QT_QPA_PLATFORM=offscreen");
   options.extraEnv.push_back("LD_DEBUG=libs");
+  // The window keeps its rooms in the test's own store.
+  const test::TempDir dataHome;
+  options.extraEnv.push_back("XDG_DATA_HOME=" + dataHome.path());
   options.limit = std::chrono::seconds(60);
   bool seen = false;
   options.watch = [&seen](const std::string&, const std::string& err) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include <memory>
@@ -93,13 +94,15 @@ TEST_F(MainWindowTest, ListIsAnEmptyReportViewWithTheSixColumnsAndTheStatus) {
   };
   const std::vector<Column> columns = {{"ID", 50},          {"地址", 200},     {"保存路径", 200},
                                        {"当前文件大小", 100}, {"开始时间", 100}, {"线程ID", 100},
-                                       {"状态", 120}};
+                                       {"状态", 0}};
   ASSERT_EQ(list->columnCount(), static_cast<int>(columns.size()));
   for (int i = 0; i < list->columnCount(); ++i) {
     QTableWidgetItem* header = list->horizontalHeaderItem(i);
     ASSERT_NE(header, nullptr) << i;
     EXPECT_EQ(header->text(), QString::fromUtf8(columns[i].title)) << i;
-    EXPECT_EQ(list->columnWidth(i), columns[i].width) << i;
+    if (columns[i].width > 0) {
+      EXPECT_EQ(list->columnWidth(i), columns[i].width) << i;
+    }
     EXPECT_EQ(header->textAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeading) << i;
     EXPECT_TRUE(header->icon().isNull()) << i;
   }
@@ -172,6 +175,57 @@ TEST_F(MainWindowTest, ControlsFollowTheWindowsSize) {
     ASSERT_EQ(hosts.size(), 1) << at;
     EXPECT_EQ(hosts.front()->geometry(), QRect(-1, -1, c.player.width() + 1, c.player.height() + 1)) << at;
   }
+}
+
+// At the starting width the six columns fill the list, so a row's state is said
+// in the status line (for the row that changed last or the one the user chose)
+// and in its tooltip; a wider window gives the status column the rest of the
+// list's width, so that nothing scrolls sideways.
+TEST_F(MainWindowTest, TheRowsStateIsReadableAtEveryWidth) {
+  WindowRecordingView view(*window_);
+  window_->show();
+  auto* list = qobject_cast<QTableWidget*>(Control("超级列表框1"));
+  auto* line = qobject_cast<QLabel*>(Control("状态栏"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->geometry(), QRect(32, 846, 768, 24));
+  for (int i = 0; i < 2; ++i) {
+    RecordingRow row;
+    row.address = "https://127.0.0.1/room/" + std::to_string(i);
+    row.status.state = TaskState::kWaiting;
+    ASSERT_EQ(view.AddRow(row), i);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(line->text(), QString::fromUtf8("ID 2  状态：等待开播  https://127.0.0.1/room/1"));
+  EXPECT_TRUE(list->item(1, 1)->toolTip().startsWith(QString::fromUtf8("状态：等待开播")))
+      << list->item(1, 1)->toolTip().toStdString();
+
+  TaskStatus recording;
+  recording.state = TaskState::kRecording;
+  view.SetRowStatus(0, recording);
+  QApplication::processEvents();
+  EXPECT_EQ(line->text(), QString::fromUtf8("ID 1  状态：录制中  https://127.0.0.1/room/0"));
+  EXPECT_TRUE(list->item(0, 0)->toolTip().startsWith(QString::fromUtf8("状态：录制中")));
+  list->selectRow(1);
+  EXPECT_EQ(line->text(), QString::fromUtf8("ID 2  状态：等待开播  https://127.0.0.1/room/1"));
+
+  struct Case {
+    int windowWidth;
+    bool wholeColumnInView;
+  };
+  for (const Case& c : {Case{819, false}, Case{1000, true}, Case{1400, true}}) {
+    window_->resize(c.windowWidth, 882);
+    QApplication::processEvents();
+    const int statusEnd = list->horizontalHeader()->sectionViewportPosition(MainWindow::kStatusColumn) +
+                          list->columnWidth(MainWindow::kStatusColumn);
+    EXPECT_EQ(statusEnd <= list->viewport()->width(), c.wholeColumnInView) << c.windowWidth;
+    EXPECT_GE(list->columnWidth(MainWindow::kStatusColumn), 120) << c.windowWidth;
+    EXPECT_EQ(line->geometry(), QRect(32, 846, 768 + c.windowWidth - 819, 24)) << c.windowWidth;
+    if (c.wholeColumnInView) {
+      EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << c.windowWidth;
+    }
+  }
+  // The other columns keep their widths.
+  EXPECT_EQ(list->columnWidth(5), 100);
 }
 
 // A new row is scrolled into view, however many rows came before it.

@@ -5,8 +5,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "shell/globals.h"
+#include "tests/support/files.h"
 #include "cli/program.h"
 #include "window/main_window.h"
 #include "window/window_program.h"
@@ -39,18 +42,27 @@ void CloseTheWindowSoon() {
   });
 }
 
+// The window keeps its rooms in the store --database names.
 TEST(ProgramEntry, ClosingTheWindowEndsTheProgramWithExitCodeZero) {
+  const test::TempDir dataHome;
+  setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
+  const test::TempDir stores;
+  std::string database = "sqlite:" + stores.File("rooms.db");
   qAddPreRoutine(CloseTheWindowSoon);
   char name[] = "liverec";
-  char* argv[] = {name, nullptr};
+  char option[] = "--database";
+  char* argv[] = {name, option, database.data(), nullptr};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunProgram(1, argv, RunWindowInProcess), 0);
+  EXPECT_EQ(RunProgram(3, argv, RunWindowInProcess), 0);
+  EXPECT_TRUE(std::filesystem::exists(stores.File("rooms.db")));
+  EXPECT_FALSE(std::filesystem::exists(dataHome.File("liverec"))) << "not the default store";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(observed.windowShown);
   EXPECT_TRUE(observed.lockCreated);
   EXPECT_EQ(observed.listRows, 0);
   EXPECT_TRUE(observed.buttonEnabled);
   EXPECT_EQ(StateLock, nullptr);  // ReleaseGlobals ran
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
