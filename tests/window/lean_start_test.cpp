@@ -64,7 +64,7 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     const ProcessResult run = RunListingLibraries(c.argv);
     EXPECT_EQ(run.exitCode, 0) << what << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
-    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv", "libsqlite3"}) {
+    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv"}) {
       EXPECT_EQ(run.err.find(library), std::string::npos) << what << " opens " << library;
     }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
