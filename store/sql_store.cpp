@@ -164,6 +164,9 @@ StoreResult<bool> SqlStore::NoteLive(StoreId id, std::int64_t startedMs) {
 }
 
 StoreResult<StoreId> SqlStore::AddRecording(StoreId room, std::string_view file, std::int64_t startedMs) {
+  // The HTTP API serves the files this table names: a name must say where the
+  // file is without a current folder to read it against.
+  if (!file.starts_with('/')) return {std::nullopt, "a recording's file needs an absolute path, not \"" + std::string(file) + "\""};
   const std::lock_guard lock(mutex_);
   const SqlValue params[] = {room, std::string(file), startedMs};
   const auto rows =
