@@ -40,8 +40,8 @@ class StoreCommands : public ::testing::Test {
 };
 
 TEST_F(StoreCommands, RoomsAreAddedOnceListedAndRemoved) {
-  const ProcessResult added = Run({"rooms", "add", "--name", "{room}-{date}", "-o", "rel/folder", "--split-time",
-                                   "600", "--remux", "mp4", "https://h.test/s/a/", "https://h.test/s/b/"});
+  const ProcessResult added = Run({"rooms", "add", "--name", "{room}-{date}", "-o", "rel/folder", "--split-time", "600",
+                                   "--remux", "mp4", "https://h.test/s/a/", "https://h.test/s/b/"});
   EXPECT_EQ(added.exitCode, 0) << added.err;
   EXPECT_EQ(added.out, "1\n2\n");
   EXPECT_TRUE(std::filesystem::exists(DefaultStore())) << "the default store, below XDG_DATA_HOME";

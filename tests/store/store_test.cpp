@@ -1,6 +1,5 @@
 // The store's rooms and recordings on SQLite, and two programs using one store.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,7 +197,10 @@ TEST(Store, TwoOpenersWriteOneStoreAtOnce) {
       const std::string link = "https://example.test/s/" + std::to_string(who) + "-" + std::to_string(i) + "/";
       const auto added = store.AddRoom(link, {});
       const auto shared = store.AddRoom("https://example.test/s/shared/", {});
-      const auto recording = added.ok() ? store.AddRecording(added.value->id, "/v/" + std::to_string(who) + "-" + std::to_string(i) + ".flv", i) : StoreResult<StoreId>{};
+      const auto recording =
+          added.ok()
+              ? store.AddRecording(added.value->id, "/v/" + std::to_string(who) + "-" + std::to_string(i) + ".flv", i)
+              : StoreResult<StoreId>{};
       if (!added.ok() || !shared.ok() || !recording.ok()) {
         errors[who] = added.error + shared.error + recording.error;
         return;
