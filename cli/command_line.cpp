@@ -375,7 +375,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     return std::nullopt;
   }
   if (!CheckLinkCount(result, error)) return std::nullopt;
-  if (result.remuxDelete && !result.remuxMp4) {
+  // Only where it applies: `rooms add --remux none` is no contradiction of a
+  // config file's remux-delete, which is the recording program's.
+  if (result.remuxDelete && !result.remuxMp4 && AcceptsSetting(*FindSetting("remux-delete"), result.command)) {
     *error = "--remux-delete needs --remux mp4";
     return std::nullopt;
   }

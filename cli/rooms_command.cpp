@@ -95,8 +95,8 @@ ExitCode ListRooms(const CommandLine& commandLine) {
       {"ID", "STATE", "MONITORED", "LAST LIVE", "ROOM ID", "TITLE", "LINK", "OPTIONS"}};
   for (const Room& room : *rooms.value) {
     table.push_back({std::to_string(room.id), std::string(RoomStateName(room.state)), room.monitored ? "yes" : "no",
-                     LocalTimeText(room.lastLiveMs), CellText(room.roomId), CellText(room.title),
-                     CellText(room.link), OptionsText(room.options)});
+                     LocalTimeText(room.lastLiveMs), CellText(room.roomId), CellText(room.title), CellText(room.link),
+                     OptionsText(room.options)});
   }
   std::fputs(FormatTable(table).c_str(), stdout);
   return ExitCode::kOk;
@@ -118,8 +118,8 @@ ExitCode RemoveRooms(const CommandLine& commandLine) {
     const std::optional<StoreId> id = AsRoomId(named);
     const StoreResult<std::optional<Room>> found = id ? store->FindRoom(*id) : store->FindRoomByLink(named);
     if (!found.ok()) return StoreFailed(found.error);
-    const StoreResult<bool> removed = found.value->has_value() ? store->RemoveRoom((*found.value)->id)
-                                                               : StoreResult<bool>{false, {}};
+    const StoreResult<bool> removed =
+        found.value->has_value() ? store->RemoveRoom((*found.value)->id) : StoreResult<bool>{false, {}};
     if (!removed.ok()) return StoreFailed(removed.error);
     if (!*removed.value) {
       std::fprintf(stderr, "liverec: no room %s in the store\n", EscapeControlCharacters(named).c_str());

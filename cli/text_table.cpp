@@ -8,7 +8,9 @@ namespace liverec {
 namespace {
 
 char32_t CodePoint(std::string_view sequence) {
-  const auto byte = [&sequence](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  const auto byte = [&sequence](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(sequence[i]));
+  };
   switch (sequence.size()) {
     case 1:
       return byte(0);

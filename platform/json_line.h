@@ -15,7 +15,6 @@ namespace liverec {
 // `utf8` as a JSON string, quotes included.
 std::string JsonString(std::string_view utf8);
 
-
 class JsonLine {
  public:
   // An object without members yet.

@@ -24,7 +24,7 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* err
   if (checked.value->empty() || checked.value->front().empty() || SqlText(checked.value->front()[0]) != "ok") {
     *error = "it is damaged (" +
              (checked.value->empty() || checked.value->front().empty() ? std::string("no check result")
-                                                                        : SqlText(checked.value->front()[0])) +
+                                                                       : SqlText(checked.value->front()[0])) +
              ")";
     return nullptr;
   }

@@ -47,8 +47,8 @@ std::string HolderOf(int fd) {
   // "PID PROGRAM"
   const std::size_t space = holder.find(' ');
   if (holder.empty() || space == std::string::npos) return "another program";
-  return EscapeControlCharacters(holder.substr(space + 1)) + " (pid " + EscapeControlCharacters(holder.substr(0, space)) +
-         ")";
+  return EscapeControlCharacters(holder.substr(space + 1)) + " (pid " +
+         EscapeControlCharacters(holder.substr(0, space)) + ")";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "store/schema.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -73,8 +74,8 @@ StoreResult<int> ReadSchemaVersion(SqlConnection& connection, const SqlDialect& 
   const auto tables = connection.Run(dialect.tableNamesQuery);
   if (!tables.ok()) return {std::nullopt, tables.error};
   if (tables.value->empty()) return {0, {}};
-  bool versioned = false;
-  for (const SqlRow& row : *tables.value) versioned = versioned || (!row.empty() && SqlText(row[0]) == "schema_version");
+  const bool versioned = std::ranges::any_of(
+      *tables.value, [](const SqlRow& row) { return !row.empty() && SqlText(row[0]) == "schema_version"; });
   if (!versioned) return {std::nullopt, "it holds another program's tables, not a liverec store"};
   const auto rows = connection.Run("SELECT version FROM schema_version");
   if (!rows.ok()) return {std::nullopt, rows.error};
@@ -86,8 +87,7 @@ StoreResult<int> ReadSchemaVersion(SqlConnection& connection, const SqlDialect& 
   if (version < 0) return {std::nullopt, "its schema version is damaged"};
   if (version > LatestSchemaVersion()) {
     return {std::nullopt, "its schema version " + std::to_string(version) + " is newer than this liverec knows (" +
-                              std::to_string(LatestSchemaVersion()) +
-                              "); it was left unchanged: use a newer liverec"};
+                              std::to_string(LatestSchemaVersion()) + "); it was left unchanged: use a newer liverec"};
   }
   return {static_cast<int>(version), {}};
 }

@@ -142,7 +142,9 @@ StoreResult<bool> SqlStore::Change(std::string_view sql, std::initializer_list<S
   return {!rows.value->empty(), {}};
 }
 
-StoreResult<bool> SqlStore::RemoveRoom(StoreId id) { return Change("DELETE FROM rooms WHERE id = $1 RETURNING id", {id}); }
+StoreResult<bool> SqlStore::RemoveRoom(StoreId id) {
+  return Change("DELETE FROM rooms WHERE id = $1 RETURNING id", {id});
+}
 
 StoreResult<bool> SqlStore::SetMonitored(StoreId id, bool monitored) {
   return Change("UPDATE rooms SET monitored = $2 WHERE id = $1 RETURNING id", {id, std::int64_t{monitored ? 1 : 0}});
@@ -164,6 +166,10 @@ StoreResult<bool> SqlStore::NoteLive(StoreId id, std::int64_t startedMs) {
 }
 
 StoreResult<StoreId> SqlStore::AddRecording(StoreId room, std::string_view file, std::int64_t startedMs) {
+  // The HTTP API serves the files this table names: a name must say where the
+  // file is without a current folder to read it against.
+  if (!file.starts_with('/'))
+    return {std::nullopt, "a recording's file needs an absolute path, not \"" + std::string(file) + "\""};
   const std::lock_guard lock(mutex_);
   const SqlValue params[] = {room, std::string(file), startedMs};
   const auto rows =
@@ -180,9 +186,8 @@ StoreResult<bool> SqlStore::UpdateRecording(StoreId id, std::int64_t bytes, doub
 
 StoreResult<bool> SqlStore::EndRecording(StoreId id, std::int64_t endedMs, std::int64_t bytes, double seconds,
                                          std::string_view reason) {
-  return Change(
-      "UPDATE recordings SET ended_ms = $2, bytes = $3, seconds = $4, reason = $5 WHERE id = $1 RETURNING id",
-      {id, endedMs, bytes, Stored(seconds), std::string(reason)});
+  return Change("UPDATE recordings SET ended_ms = $2, bytes = $3, seconds = $4, reason = $5 WHERE id = $1 RETURNING id",
+                {id, endedMs, bytes, Stored(seconds), std::string(reason)});
 }
 
 StoreResult<bool> SqlStore::SetRecordingMp4(StoreId id, std::string_view mp4) {

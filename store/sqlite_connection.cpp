@@ -21,8 +21,8 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     return nullptr;
   }
   sqlite3* handle = nullptr;
-  const int opened = sqlite.open_v2(path.c_str(), &handle,
-                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite.open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection(handle));
   if (opened != SQLITE_OK || handle == nullptr) {
     *error = handle != nullptr ? connection->LastError() : "SQLite has no memory left";
@@ -41,8 +41,8 @@ std::string SqliteConnection::LastError() const {
       return "it is damaged or is no database (" + message + ")";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return "another program has kept it busy for more than " + std::to_string(kSqliteBusyTimeoutMs / 1000) +
-             " s (" + message + ")";
+      return "another program has kept it busy for more than " + std::to_string(kSqliteBusyTimeoutMs / 1000) + " s (" +
+             message + ")";
     default:
       return message;
   }

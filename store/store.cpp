@@ -22,7 +22,7 @@ std::string_view RoomStateName(RoomState state) {
 
 std::optional<RoomState> RoomStateFromName(std::string_view name) {
   for (const RoomState state : {RoomState::kWaiting, RoomState::kRecording, RoomState::kReconnecting,
-                                 RoomState::kStopped, RoomState::kFailed}) {
+                                RoomState::kStopped, RoomState::kFailed}) {
     if (RoomStateName(state) == name) return state;
   }
   return std::nullopt;

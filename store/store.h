@@ -98,7 +98,8 @@ class Store {
   virtual StoreResult<bool> NoteRoomFacts(StoreId id, std::string_view title, std::string_view roomId) = 0;
   virtual StoreResult<bool> NoteLive(StoreId id, std::int64_t startedMs) = 0;
 
-  // Recordings: a file is added when it starts and ended with its reason.
+  // Recordings: a file is added when it starts (by its absolute path; a relative
+  // one is refused) and ended with its reason.
   virtual StoreResult<StoreId> AddRecording(StoreId room, std::string_view file, std::int64_t startedMs) = 0;
   virtual StoreResult<bool> UpdateRecording(StoreId id, std::int64_t bytes, double seconds) = 0;
   virtual StoreResult<bool> EndRecording(StoreId id, std::int64_t endedMs, std::int64_t bytes, double seconds,

@@ -20,8 +20,9 @@ StoreLocation LocateStore(const std::string& url) {
     path = url.substr(7);
     if (path.empty()) return {{}, "the store URL sqlite: names no file"};
   } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
-    return {{}, "this build's store opens SQLite databases only, not " + url.substr(0, url.find(':')) +
-                    " (give --database a file, or sqlite:FILE)"};
+    return {{},
+            "this build's store opens SQLite databases only, not " + url.substr(0, url.find(':')) +
+                " (give --database a file, or sqlite:FILE)"};
   } else if (const std::size_t scheme = url.find("://"); scheme != std::string::npos && url.find('/') > scheme) {
     return {{}, "the store URL " + url + " names no database this build knows (sqlite:FILE or a file)"};
   }

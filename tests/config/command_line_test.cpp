@@ -357,6 +357,12 @@ TEST(CommandLineParse, TheConfigFileNamesTheStoreButGivesNoRoomOptions) {
   EXPECT_EQ(added->database, "/from-file.db");
   EXPECT_EQ(added->outputDirectory, "/from-file");
   EXPECT_EQ(added->givenSettings, Args{"remux"});
+  // The file's remux-delete is the recording program's: no contradiction of a
+  // room's own --remux none.
+  WriteTextFile(dir.File("remuxing"), "remux = mp4\nremux-delete = yes\n");
+  const auto plain = ReadInvocation({"rooms", "add", "--config", dir.File("remuxing"), "--remux", "none", "L"}, &error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_FALSE(plain->remuxMp4);
   const auto listed = ReadInvocation({"rooms", "list", "--config", config, "--database", "/cli.db"}, &error);
   ASSERT_TRUE(listed) << error;
   EXPECT_EQ(listed->database, "/cli.db");

@@ -1,13 +1,14 @@
 // The schema on SQLite: an old store migrated forward with its data; files that
 // are damaged, are no store or are newer than the program refused and left
 // unchanged, byte for byte.
+#include "store/schema.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "store/open_store.h"
-#include "store/schema.h"
 #include "store/sqlite_connection.h"
 #include "tests/support/files.h"
 
@@ -30,9 +31,7 @@ void MakeDatabase(const std::string& path, const std::string& sql) {
   }
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(Schema, AnOldStoreIsMigratedForwardWithItsData) {
   const test::TempDir folder;
@@ -95,15 +94,16 @@ TEST(Schema, DamagedForeignAndNewerFilesAreRefusedAndLeftUnchanged) {
 
   struct Case {
     std::string name;
-    std::string bytes;     // the file's content, or "" with `sql`
-    std::string sql;       // statements that make the database
-    std::string reason;    // part of the error
+    std::string bytes;   // the file's content, or "" with `sql`
+    std::string sql;     // statements that make the database
+    std::string reason;  // part of the error
   };
   std::string pagesScrambled = goodBytes;
   for (std::size_t i = 4096 + 100; i < pagesScrambled.size(); i += 7) pagesScrambled[i] = static_cast<char>(i * 31);
-  const std::string newer = "CREATE TABLE schema_version (version INTEGER NOT NULL);\n"
-                            "INSERT INTO schema_version VALUES (" + std::to_string(LatestSchemaVersion() + 1) +
-                            ");\nCREATE TABLE rooms (id INTEGER PRIMARY KEY, wholly_new TEXT);\n";
+  const std::string newer =
+      "CREATE TABLE schema_version (version INTEGER NOT NULL);\n"
+      "INSERT INTO schema_version VALUES (" +
+      std::to_string(LatestSchemaVersion() + 1) + ");\nCREATE TABLE rooms (id INTEGER PRIMARY KEY, wholly_new TEXT);\n";
   const std::vector<Case> cases = {
       {"text", "this is no database, only a few words\n", "", "damaged or is no database"},
       {"random", std::string(5000, '\x5a'), "", "damaged or is no database"},
@@ -112,7 +112,8 @@ TEST(Schema, DamagedForeignAndNewerFilesAreRefusedAndLeftUnchanged) {
       {"scrambled pages", pagesScrambled, "", "damaged"},
       {"newer schema", "", newer, "is newer than this liverec knows"},
       {"another program's database", "", "CREATE TABLE photos (id INTEGER, path TEXT);\n", "another program's"},
-      {"a damaged version", "", "CREATE TABLE schema_version (version TEXT);\nINSERT INTO schema_version VALUES ('x');\n",
+      {"a damaged version", "",
+       "CREATE TABLE schema_version (version TEXT);\nINSERT INTO schema_version VALUES ('x');\n",
        "schema version is damaged"},
   };
   for (const Case& c : cases) {

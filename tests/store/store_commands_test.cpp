@@ -40,8 +40,8 @@ class StoreCommands : public ::testing::Test {
 };
 
 TEST_F(StoreCommands, RoomsAreAddedOnceListedAndRemoved) {
-  const ProcessResult added = Run({"rooms", "add", "--name", "{room}-{date}", "-o", "rel/folder", "--split-time",
-                                   "600", "--remux", "mp4", "https://h.test/s/a/", "https://h.test/s/b/"});
+  const ProcessResult added = Run({"rooms", "add", "--name", "{room}-{date}", "-o", "rel/folder", "--split-time", "600",
+                                   "--remux", "mp4", "https://h.test/s/a/", "https://h.test/s/b/"});
   EXPECT_EQ(added.exitCode, 0) << added.err;
   EXPECT_EQ(added.out, "1\n2\n");
   EXPECT_TRUE(std::filesystem::exists(DefaultStore())) << "the default store, below XDG_DATA_HOME";
@@ -126,6 +126,44 @@ TEST_F(StoreCommands, RecordingsAreListedNewestFirst) {
       << lines[3];
   EXPECT_TRUE(lines[3].ends_with("  /v/first.mp4")) << lines[3];
   EXPECT_EQ(Run({"recordings", "--database", database, "--room", "7"}).out, "No recordings of room 7 in the store.\n");
+}
+
+// Columns on a terminal, where each Chinese character takes two.
+std::size_t TerminalColumns(const std::string& utf8) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte >= 0xE0 ? 2 : 1;  // the three-byte characters here are all wide
+  }
+  return columns;
+}
+
+// The table stays aligned on a terminal with titles in Chinese, and a title
+// cannot steer the terminal.
+TEST_F(StoreCommands, TheRoomTableIsAlignedForWideCharacters) {
+  const std::string database = home_.File("titles.db");
+  {
+    std::string error;
+    const std::unique_ptr<Store> store = OpenStore(database, &error);
+    ASSERT_NE(store, nullptr) << error;
+    store->NoteRoomFacts(store->AddRoom("https://h.test/s/a/", {}).value->id, "直播间的标题", "1001");
+    store->NoteRoomFacts(store->AddRoom("https://h.test/s/b/", {}).value->id, "ab\x1b]0;x\x07", "22");
+    store->NoteRoomFacts(store->AddRoom("https://h.test/s/c/", {}).value->id, "", "");
+  }
+  const ProcessResult table = Run({"rooms", "list", "--database", database});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+  const std::vector<std::string> lines = Lines(table.out);
+  ASSERT_EQ(lines.size(), 4u) << table.out;
+  const std::size_t linkColumn = TerminalColumns(lines[0].substr(0, lines[0].find("LINK")));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t at = lines[i].find("https://");
+    ASSERT_NE(at, std::string::npos) << lines[i];
+    EXPECT_EQ(TerminalColumns(lines[i].substr(0, at)), linkColumn) << lines[i];
+  }
+  EXPECT_NE(lines[1].find("1001     直播间的标题"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("ab\\x1b]0;x\\x07"), std::string::npos) << lines[2];
 }
 
 // A store that cannot be used ends each command with 9 and one line saying why;

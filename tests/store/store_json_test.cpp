@@ -1,12 +1,13 @@
 // The room and recording objects: their keys, nulls and times, parsed strictly
 // by Python's JSON reader.
+#include "store/store_json.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "store/store_json.h"
-#include "tests/support/files.h"
 #include "demo_server.h"
+#include "tests/support/files.h"
 
 namespace liverec {
 namespace {

@@ -1,6 +1,5 @@
 // The store's rooms and recordings on SQLite, and two programs using one store.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +104,11 @@ TEST(Store, RecordingsAreKeptNewestFirstAndOutliveTheirRoom) {
   EXPECT_TRUE(*store->EndRecording(first, 1900, 8192, 2.25, "stream_ended").value);
   EXPECT_TRUE(*store->SetRecordingMp4(first, "/v/a1.mp4").value);
   EXPECT_FALSE(*store->EndRecording(9999, 1, 1, 1, "stopped").value);
+  for (const std::string relative : {"", "a1.flv", "../v/a1.flv"}) {
+    const auto refused = store->AddRecording(room, relative, 1);
+    EXPECT_FALSE(refused.ok()) << relative;
+    EXPECT_NE(refused.error.find("absolute path"), std::string::npos) << refused.error;
+  }
 
   const auto all = store->Recordings(std::nullopt);
   ASSERT_TRUE(all.ok());
@@ -193,7 +197,10 @@ TEST(Store, TwoOpenersWriteOneStoreAtOnce) {
       const std::string link = "https://example.test/s/" + std::to_string(who) + "-" + std::to_string(i) + "/";
       const auto added = store.AddRoom(link, {});
       const auto shared = store.AddRoom("https://example.test/s/shared/", {});
-      const auto recording = added.ok() ? store.AddRecording(added.value->id, link, i) : StoreResult<StoreId>{};
+      const auto recording =
+          added.ok()
+              ? store.AddRecording(added.value->id, "/v/" + std::to_string(who) + "-" + std::to_string(i) + ".flv", i)
+              : StoreResult<StoreId>{};
       if (!added.ok() || !shared.ok() || !recording.ok()) {
         errors[who] = added.error + shared.error + recording.error;
         return;

@@ -93,6 +93,24 @@ TEST(LeanStart, WithoutLibcurlAResolutionFailsAndSaysWhy) {
   }
 }
 
+// Without libsqlite3 the commands on the room store end with 9 and the loader's
+// reason; recording does not need it.
+TEST(LeanStart, WithoutLibsqliteTheStoreCommandsFailAndSayWhy) {
+  const test::TempDir store;
+  const std::string database = store.File("rooms.db");
+  RunOptions options;
+  options.extraEnv = test::WithoutTlsLibraries(NO_SQLITE_PRELOAD);  // the preload, with the sanitizers' options
+  options.limit = std::chrono::seconds(60);
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{LIVEREC_BINARY, "rooms", "list", "--database", database},
+        std::vector<std::string>{LIVEREC_BINARY, "recordings", "--database", database}}) {
+    const ProcessResult run = RunProcess(argv, options);
+    EXPECT_EQ(run.exitCode, 9) << argv[1] << run.err;
+    EXPECT_NE(run.err.find("cannot be used: SQLite cannot be used: "), std::string::npos) << argv[1] << run.err;
+    EXPECT_NE(run.err.find("libsqlite3.so.0"), std::string::npos) << argv[1] << run.err;
+  }
+}
+
 TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
   RunOptions options;
   options.extraEnv = test::WithoutTlsLibraries(NO_MPV_PRELOAD);  // the preload, with the sanitizers' options
