@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -131,6 +132,7 @@ std::optional<HttpRoutes::Route> FindRoute(std::string_view path) {
   if (path == "/") return Route{RouteName::kPage, "GET, HEAD", {}};
   if (path == "/metrics") return Route{RouteName::kMetrics, "GET, HEAD", {}};
   if (s.size() < 2 || s[0] != "api") return std::nullopt;
+  if (std::find(s.begin(), s.end(), std::string_view()) != s.end()) return std::nullopt;  // "//", a trailing "/"
   if (s[1] == "rooms") {
     if (s.size() == 2) return Route{RouteName::kRooms, "GET, HEAD, POST", {}};
     if (s.size() == 3) return Route{RouteName::kRoom, "DELETE", std::string(s[2])};
