@@ -95,7 +95,7 @@ class Reader {
       if (!ReadString(name)) return false;
       if (value.members.size() == kMaxRequestJsonMembers) return Fail("too many members");
       for (const auto& member : value.members) {
-        if (member.first == name) return Fail("duplicate member name");
+        if (member.name == name) return Fail("duplicate member name");
       }
       SkipSpace();
       if (AtEnd() || Peek() != ':') return Fail("expected ':'");
@@ -103,7 +103,7 @@ class Reader {
       SkipSpace();
       JsonValue member;
       if (!ReadValue(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(name), std::move(member));
+      value.members.push_back(JsonMember{std::move(name), std::move(member)});
       SkipSpace();
       if (AtEnd()) return Fail("unexpected end of text");
       if (Peek() == '}') {
@@ -279,7 +279,7 @@ class Reader {
 const JsonValue* JsonValue::Member(std::string_view name) const {
   if (kind != Kind::kObject) return nullptr;
   for (const auto& member : members) {
-    if (member.first == name) return &member.second;
+    if (member.name == name) return &member.value;
   }
   return nullptr;
 }

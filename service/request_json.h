@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace liverec {
@@ -20,6 +19,8 @@ inline constexpr int kMaxRequestJsonDepth = 16;
 // Per object; it also bounds the search for duplicate names.
 inline constexpr std::size_t kMaxRequestJsonMembers = 256;
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBoolean, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -27,10 +28,15 @@ struct JsonValue {
   double number = 0;                                       // finite
   std::string text;                                        // UTF-8
   std::vector<JsonValue> items;                            // an array's
-  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, in order, names unique
+  std::vector<JsonMember> members;                         // an object's, in order, names unique
 
   // The member `name` of an object; nullptr when absent or not an object.
   const JsonValue* Member(std::string_view name) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 struct JsonParseResult {
