@@ -107,12 +107,12 @@ std::optional<std::string> ReadTokenFile(const std::string& path, std::string* e
 }
 
 bool TokensEqual(std::string_view given, std::string_view expected) {
+  // Every byte of the expected token is compared, whatever was given, so the
+  // time taken depends on the token's length alone.
   unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  const std::size_t length = std::max(given.size(), expected.size());
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
-    const auto b = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
-    difference |= static_cast<unsigned char>(a ^ b);
+    difference |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
   }
   return difference == 0;
 }

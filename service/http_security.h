@@ -28,8 +28,8 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
 // 4 KiB or holds a control character.
 std::optional<std::string> ReadTokenFile(const std::string& path, std::string* error);
 
-// Equality in a time that depends on the lengths only, never on where the texts
-// first differ.
+// Equality in a time that depends on the expected token's length only, never on
+// where the texts first differ or on what was given.
 bool TokensEqual(std::string_view given, std::string_view expected);
 
 // The token of an "Authorization: Bearer TOKEN" value; "" when it is none.

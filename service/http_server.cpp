@@ -33,7 +33,8 @@ namespace liverec {
 namespace {
 
 constexpr unsigned kThreads = 2;
-constexpr unsigned kMaxConnections = 64;
+// Event streams included; each costs kConnectionMemoryBytes at most.
+constexpr unsigned kMaxConnections = 128;
 // A connection that neither sends nor receives for this long is closed: an idle
 // keep-alive connection, a client that stopped reading its event stream.
 constexpr unsigned kIdleSeconds = 30;
