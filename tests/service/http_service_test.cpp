@@ -335,16 +335,18 @@ TEST_F(HttpServiceTest, AStalledStreamClientHoldsNothingBack) {
   ASSERT_TRUE(reader.Send("GET /api/events HTTP/1.1\r\nHost: " + address_ + "\r\n\r\n"));
   ASSERT_TRUE(reader.ReadUntil(": connected", 5s));
 
+  // 8 MB in bursts of 100 KB, each read by the reading client before the next:
+  // far more than the stalled client's socket buffers and queue hold.
   const std::string padding(4000, 'x');
-  std::thread reading([&] { reader.ReadUntil("\"n\":1999,", 30s); });
   auto slowest = std::chrono::steady_clock::duration::zero();
-  for (int n = 0; n < 2000; ++n) {  // 8 MB: far more than socket buffers and the queue hold
+  bool readerKeptUp = true;
+  for (int n = 0; n < 2000; ++n) {
     const auto before = std::chrono::steady_clock::now();
     events_.Publish("{\"event\":\"progress\",\"n\":" + std::to_string(n) + ",\"pad\":\"" + padding + "\"}");
     slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
-    if (n % 10 == 0) std::this_thread::sleep_for(5ms);  // the reader keeps up, the stalled one cannot
+    if (n % 25 == 24) readerKeptUp = readerKeptUp && reader.ReadUntil("\"n\":" + std::to_string(n) + ",", 10s);
   }
-  reading.join();
+  EXPECT_TRUE(readerKeptUp);
   EXPECT_LT(slowest, 100ms) << "Publish never waits for a client";
   EXPECT_NE(reader.received().find("\"n\":1999,"), std::string::npos) << "the reading client got every event";
   // The stalled client was dropped: once it reads, its stream ends short of the last event.

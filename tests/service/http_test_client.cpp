@@ -148,8 +148,16 @@ bool HttpStream::Send(const std::string& raw) { return fd_ >= 0 && SendAll(fd_, 
 
 bool HttpStream::ReadUntil(const std::string& text, std::chrono::milliseconds limit) {
   if (fd_ < 0) return false;
-  ReadSome(fd_, received_, limit, [&] { return received_.find(text) != std::string::npos; });
-  return received_.find(text) != std::string::npos;
+  // Only what arrived since the last look is searched again, so a long stream
+  // read piece by piece costs time in proportion to its length.
+  std::size_t from = 0;
+  const auto found = [&] {
+    if (received_.find(text, from) != std::string::npos) return true;
+    from = received_.size() > text.size() ? received_.size() - text.size() : 0;
+    return false;
+  };
+  ReadSome(fd_, received_, limit, found);
+  return found();
 }
 
 bool HttpStream::WaitForClose(std::chrono::milliseconds limit) {
