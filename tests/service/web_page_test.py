@@ -176,7 +176,8 @@ def run(browser, base_url, link, token, timeout):
         raise Failure("the download link names no file of the recording: " + ended["href"])
     with urllib.request.urlopen(ended["href"], timeout=30) as answer:
         data = answer.read()
-    if answer.status != 200 or len(data) == 0 or not data.startswith(b"FLV"):
+    # An FLV, or the MP4 a remux made of it.
+    if answer.status != 200 or not (data.startswith(b"FLV") or data[4:8] == b"ftyp"):
         raise Failure(f"the download gave {answer.status} and {len(data)} bytes")
     log(f"the download serves {len(data)} bytes")
 
