@@ -306,6 +306,17 @@ TEST_F(HttpServiceTest, FilesAreServedWithRangesAsFarAsWritten) {
   std::ofstream(mp4) << "mp4";
   EXPECT_EQ(Get("/api/recordings/" + std::to_string(AddRecording(mp4)) + "/file").Header("content-type"), "video/mp4");
 
+  // A client that goes away in the middle of a large file ends only its own download.
+  const std::string large = dir.File("large.flv");
+  std::ofstream(large, std::ios::binary) << std::string(16 * 1024 * 1024, 'v');
+  {
+    test::HttpStream leaving(address_);
+    ASSERT_TRUE(leaving.Send("GET /api/recordings/" + std::to_string(AddRecording(large)) + "/file HTTP/1.1\r\nHost: " +
+                             address_ + "\r\n\r\n"));
+    EXPECT_TRUE(leaving.ReadUntil("vvvv", 5s));
+  }
+  EXPECT_EQ(Get(target).status, 200) << "the service goes on";
+
   const StoreId gone = AddRecording(dir.File("gone.flv"));
   EXPECT_EQ(Get("/api/recordings/" + std::to_string(gone) + "/file").status, 404);
   const StoreId folder = AddRecording(dir.path());
