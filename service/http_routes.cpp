@@ -51,7 +51,27 @@ std::vector<std::string_view> Segments(std::string_view path) {
   return segments;
 }
 
-std::optional<HttpRoutes::Route> FindRoute(std::string_view path);
+std::optional<HttpRoutes::Route> FindRoute(std::string_view path) {
+  using Route = HttpRoutes::Route;
+  const std::vector<std::string_view> s = Segments(path);
+  if (path == "/") return Route{RouteName::kPage, "GET, HEAD", {}};
+  if (path == "/metrics") return Route{RouteName::kMetrics, "GET, HEAD", {}};
+  if (s.size() < 2 || s[0] != "api") return std::nullopt;
+  if (std::find(s.begin(), s.end(), std::string_view()) != s.end()) return std::nullopt;  // "//", a trailing "/"
+  if (s[1] == "rooms") {
+    if (s.size() == 2) return Route{RouteName::kRooms, "GET, HEAD, POST", {}};
+    if (s.size() == 3) return Route{RouteName::kRoom, "DELETE", std::string(s[2])};
+    if (s.size() == 4 && s[3] == "stop") return Route{RouteName::kRoomStop, "POST", std::string(s[2])};
+    return std::nullopt;
+  }
+  if (s[1] == "recordings") {
+    if (s.size() == 2) return Route{RouteName::kRecordings, "GET, HEAD", {}};
+    if (s.size() == 4 && s[3] == "file") return Route{RouteName::kRecordingFile, "GET, HEAD", std::string(s[2])};
+    return std::nullopt;
+  }
+  if (s[1] == "events" && s.size() == 2) return Route{RouteName::kEvents, "GET", {}};
+  return std::nullopt;
+}
 
 // An id is a positive decimal number of at most 18 digits, nothing else: no
 // sign, no space, no "..".
@@ -99,11 +119,13 @@ std::string ContentDisposition(std::string_view file) {
 }
 
 // The recording's file opened for reading when it is a regular file; its MP4
-// when the FLV is gone (a remux that replaced it).
+// when the FLV is gone (a remux that replaced it). O_NONBLOCK keeps a name that
+// leads to a FIFO (a damaged table) from holding a server thread in open(); it
+// changes nothing for a regular file.
 UniqueFd OpenRecordingFile(const RecordingEntry& entry, std::string* opened, std::uint64_t* size) {
   for (const std::string* path : {&entry.file, &entry.mp4}) {
     if (path->empty()) continue;
-    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     *opened = *path;
@@ -123,32 +145,6 @@ std::string HttpRequest::Header(const std::string& lowerCaseName) const {
 HttpAnswer ErrorAnswer(int status, const std::string& message) {
   return JsonAnswer(status, "{\"error\":" + JsonString(message) + "}");
 }
-
-namespace {
-
-std::optional<HttpRoutes::Route> FindRoute(std::string_view path) {
-  using Route = HttpRoutes::Route;
-  const std::vector<std::string_view> s = Segments(path);
-  if (path == "/") return Route{RouteName::kPage, "GET, HEAD", {}};
-  if (path == "/metrics") return Route{RouteName::kMetrics, "GET, HEAD", {}};
-  if (s.size() < 2 || s[0] != "api") return std::nullopt;
-  if (std::find(s.begin(), s.end(), std::string_view()) != s.end()) return std::nullopt;  // "//", a trailing "/"
-  if (s[1] == "rooms") {
-    if (s.size() == 2) return Route{RouteName::kRooms, "GET, HEAD, POST", {}};
-    if (s.size() == 3) return Route{RouteName::kRoom, "DELETE", std::string(s[2])};
-    if (s.size() == 4 && s[3] == "stop") return Route{RouteName::kRoomStop, "POST", std::string(s[2])};
-    return std::nullopt;
-  }
-  if (s[1] == "recordings") {
-    if (s.size() == 2) return Route{RouteName::kRecordings, "GET, HEAD", {}};
-    if (s.size() == 4 && s[3] == "file") return Route{RouteName::kRecordingFile, "GET, HEAD", std::string(s[2])};
-    return std::nullopt;
-  }
-  if (s[1] == "events" && s.size() == 2) return Route{RouteName::kEvents, "GET", {}};
-  return std::nullopt;
-}
-
-}  // namespace
 
 HttpRoutes::HttpRoutes(Store& store, ServiceControl& control, HttpAccess access)
     : store_(store), control_(control), access_(std::move(access)) {}

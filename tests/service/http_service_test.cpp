@@ -3,6 +3,7 @@
 // Range, the event stream (delivery, a stalled client, a stop with streams
 // open), /metrics as promtool reads it, and the refusals of Start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -321,6 +322,9 @@ TEST_F(HttpServiceTest, FilesAreServedWithRangesAsFarAsWritten) {
   EXPECT_EQ(Get("/api/recordings/" + std::to_string(gone) + "/file").status, 404);
   const StoreId folder = AddRecording(dir.path());
   EXPECT_EQ(Get("/api/recordings/" + std::to_string(folder) + "/file").status, 404) << "only regular files";
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const StoreId fifo = AddRecording(dir.File("fifo"));
+  EXPECT_EQ(Get("/api/recordings/" + std::to_string(fifo) + "/file").status, 404) << "a FIFO holds no thread";
 }
 
 TEST_F(HttpServiceTest, EventsReachStreamClients) {
