@@ -3,8 +3,8 @@
 
 It opens the page, signs in when a token is given, adds a room through the form,
 sees the room's row appear with its state, sees the running recording's size grow
-from the event stream, presses Stop, and finds the file in the history with a
-download link that serves its bytes. Finally the page must fit a phone's width
+from the event stream, presses Stop, finds the file in the history with a
+download link that serves its bytes, and removes the room (its recording stays). Finally the page must fit a phone's width
 (360 px) without scrolling sideways.
 
 Against any running service:
@@ -180,6 +180,14 @@ def run(browser, base_url, link, token, timeout):
     if answer.status != 200 or not (data.startswith(b"FLV") or data[4:8] == b"ftyp"):
         raise Failure(f"the download gave {answer.status} and {len(data)} bytes")
     log(f"the download serves {len(data)} bytes")
+
+    log("removing the room")
+    wait_for("the Remove button", lambda: click(f"#rooms tr[data-room-id='{room_id}'] button.remove"), timeout)
+    wait_for("the question", lambda: browser.switch_to.alert, timeout).accept()
+    wait_for("the room's row to go", lambda: room() is None, timeout)
+    if recording(recording_id) is None:
+        raise Failure("removing the room took its recording out of the history")
+    log("the room is gone, its recording stays in the history")
 
     browser.set_window_size(360, 740)
     time.sleep(0.5)
