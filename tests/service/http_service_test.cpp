@@ -339,6 +339,14 @@ TEST_F(HttpServiceTest, EventsReachStreamClients) {
   EXPECT_TRUE(stream.ReadUntil("data: {\"event\":\"ended\",\"recording\":1}\n\n", 5s)) << stream.received();
 }
 
+// A quiet stream gets a comment every 15 s, so that proxies and browsers keep it.
+TEST_F(HttpServiceTest, AQuietStreamIsKeptAlive) {
+  test::HttpStream stream(address_);
+  ASSERT_TRUE(stream.Send("GET /api/events HTTP/1.1\r\nHost: " + address_ + "\r\n\r\n"));
+  ASSERT_TRUE(stream.ReadUntil(": connected\n\n", 5s));
+  EXPECT_TRUE(stream.ReadUntil(": keep-alive\n\n", 20s)) << stream.received();
+}
+
 // A client that stops reading costs its own queue, never the publisher's time:
 // Publish stays quick while the stalled client's queue overflows, the client is
 // dropped, and a reading client receives everything meanwhile.
