@@ -267,5 +267,13 @@ TEST(Metrics, EveryFamilyWithHelpTypeAndEscapedLabels) {
   }
 }
 
+// libmicrohttpd is opened when a service starts, never linked: a program that
+// uses this library but starts no service (this test) does not map it.
+TEST(HttpLibrary, IsNotLinked) {
+  const std::string maps = test::ReadFile("/proc/self/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libmicrohttpd"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace liverec

@@ -411,6 +411,8 @@ TEST_F(HttpServiceTest, MetricsPassPromtool) {
 }
 
 TEST_F(HttpServiceTest, ThePageIsServedWithItsPolicy) {
+  EXPECT_NE(test::ReadFile("/proc/self/maps").find("libmicrohttpd.so.12"), std::string::npos)
+      << "the server library was opened at the start";
   HttpReply reply = Get("/");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.Header("content-type"), "text/html; charset=utf-8");
