@@ -4,7 +4,9 @@
 // Threading model: a small pool of libmicrohttpd's internal polling threads
 // (epoll or poll, never a thread per connection) answers every connection; a
 // route's work is a store read or one ServiceControl call, and the event stream
-// and file downloads never block a thread (suspended streams, sendfile). The
+// and file downloads never block a thread (a stream with nothing to send is
+// suspended; a file is handed over as a descriptor and sent as the socket takes
+// it). The
 // number of connections, the memory of each (which bounds the request head) and
 // the idle time of each are capped, and a request body over 64 KiB is refused.
 #include <arpa/inet.h>
@@ -79,7 +81,7 @@ class MicroHttpdService final : public HttpService {
   const MicroHttpdLibrary& library_;
   const HttpRoutes routes_;
   HttpEventStreams streams_;
-  // Set by Listen, before the daemon's threads run; immutable afterwards.
+  // Set by Listen on the starting thread; the daemon's threads never read them.
   MHD_Daemon* daemon_ = nullptr;
   std::string address_;
 };
@@ -211,7 +213,8 @@ MHD_Result MicroHttpdService::Queue(MHD_Connection* connection, HttpAnswer answe
     answer.contentType = "text/event-stream";
     answer.headers.emplace_back("X-Accel-Buffering", "no");
   } else if (answer.file.valid() && answer.fileLength > 0) {
-    // The library sends the file with sendfile and closes its own descriptor.
+    // The library sends the file from its own descriptor, as the socket takes
+    // it, and closes that descriptor when done.
     const int descriptor = ::fcntl(answer.file.get(), F_DUPFD_CLOEXEC, 0);
     if (descriptor >= 0) {
       response = library_.create_response_from_fd_at_offset64(answer.fileLength, descriptor, answer.fileOffset);
