@@ -14,6 +14,9 @@ packages=(
   libsqlite3-dev   # the header, and libsqlite3-0, which the room store opens at run time
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
+  libmicrohttpd-dev      # the header, and libmicrohttpd12, which `serve` opens at run time
+  prometheus             # promtool checks /metrics in the tests
+  chromium chromium-driver python3-selenium   # the web page's browser test
   dpkg-dev file
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev llvm   # fuzz targets: clang, libFuzzer, llvm-symbolizer
