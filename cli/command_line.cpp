@@ -10,7 +10,6 @@
 #include "platform/paths.h"
 #include "cli/config.h"
 #include "shell/recording.h"
-#include "shell/remuxing.h"
 #include "shell/resolve.h"
 #include "cli/toolkit_options.h"
 #include "cli/user_folders.h"
@@ -372,30 +371,39 @@ std::string HelpText() {
 
 std::string UsageHint() { return "Try 'liverec --help' for more information.\n"; }
 
+TaskOptions TaskOptionsOf(const Settings& settings) {
+  TaskOptions options;
+  options.reconnect = settings.reconnect;
+  options.poll = std::chrono::seconds(settings.pollSeconds);
+  options.directory = settings.outputDirectory;
+  // At least a millisecond: a limit of 0 would mean none.
+  options.stallLimitMs = static_cast<int>(
+      std::clamp(std::ceil(settings.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX)));
+  constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+  if (!settings.nameTemplate.empty()) options.nameTemplate = settings.nameTemplate;
+  options.split = {static_cast<std::int64_t>(settings.splitSeconds * 1000),
+                   static_cast<std::int64_t>(settings.splitMegabytes * kBytesPerMegabyte)};
+  options.remux = {settings.remuxMp4,
+                   settings.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked : SourceAfterRemux::kKeep};
+  return options;
+}
+
 bool ApplyOptions(const CommandLine& commandLine) {
   if (commandLine.verbose) SetLogLevel(LogLevel::kDebug);
   SetRoomInfoHost(commandLine.apiHost);
-  TaskOptions options;
-  options.reconnect = commandLine.reconnect;
-  options.poll = std::chrono::seconds(commandLine.pollSeconds);
-  SetDefaultTaskOptions(options);
-  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord) return true;
+  TaskOptions options = TaskOptionsOf(commandLine);
+  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord) {
+    SetDefaultTaskOptions(options);
+    return true;
+  }
   const std::string folder = commandLine.outputDirectory.empty() ? DefaultRecordingFolder(commandLine.command)
                                                                  : commandLine.outputDirectory;
   if (folder.empty()) {
     std::fprintf(stderr, "liverec: the current folder no longer exists; name a folder with -o\n");
     return false;
   }
-  SetRecordingDirectory(folder);
-  // At least a millisecond: a limit of 0 would mean none.
-  SetStallLimit(static_cast<int>(
-      std::clamp(std::ceil(commandLine.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX))));
-  constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
-  SetNameTemplate(commandLine.nameTemplate);
-  SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
-                  static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});
-  SetRemuxPlan({commandLine.remuxMp4, commandLine.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked
-                                                                : SourceAfterRemux::kKeep});
+  options.directory = folder;
+  SetDefaultTaskOptions(options);
   if (!CreateDirectories(folder)) {
     std::fprintf(stderr, "liverec: cannot create the folder %s\n", folder.c_str());
     return false;

@@ -37,8 +37,9 @@ RecordingEndToEnd::RecordingEndToEnd() : app_(argc_, argv_) {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(Utf8(text));
   });
-  SetRecordingDirectory(out_.path());
-  SetDefaultTaskOptions(TaskOptions{});
+  TaskOptions options;
+  options.directory = out_.path();
+  SetDefaultTaskOptions(options);
   InitializeWindowGlobals();
   window_ = std::make_unique<MainWindow>();
   view_ = std::make_unique<WindowRecordingView>(*window_);
