@@ -35,8 +35,17 @@ std::string JsonString(std::string_view utf8) {
 
 JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
 
+std::string JsonArray(const std::vector<std::string>& values) {
+  std::string out = "[";
+  for (const std::string& value : values) {
+    if (out.size() > 1) out += ',';
+    out += value;
+  }
+  return out + "]";
+}
+
 void JsonLine::Key(std::string_view key) {
-  text_ += ',';
+  if (text_.size() > 1) text_ += ',';
   text_ += JsonString(key);
   text_ += ':';
 }
@@ -58,6 +67,24 @@ JsonLine& JsonLine::Number(std::string_view key, double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, std::isfinite(value) ? value : 0.0);
   text_ += text;
+  return *this;
+}
+
+JsonLine& JsonLine::Bool(std::string_view key, bool value) {
+  Key(key);
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonLine& JsonLine::Null(std::string_view key) {
+  Key(key);
+  text_ += "null";
+  return *this;
+}
+
+JsonLine& JsonLine::Json(std::string_view key, std::string_view json) {
+  Key(key);
+  text_ += json;
   return *this;
 }
 

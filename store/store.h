@@ -40,6 +40,10 @@ enum class RoomState { kWaiting, kRecording, kReconnecting, kStopped, kFailed };
 std::string_view RoomStateName(RoomState state);
 std::optional<RoomState> RoomStateFromName(std::string_view name);
 
+// Why `link` cannot be a room's share link (empty, or holding spaces or control
+// characters); "" when it can. AddRoom refuses such a link with this reason.
+std::string RoomLinkProblem(std::string_view link);
+
 struct Room {
   StoreId id = 0;
   std::string link;                       // the share link, as added; unique

@@ -10,6 +10,7 @@ packages=(
   libmpv-dev libssl-dev openssl
   libcurl4-openssl-dev   # the headers, and libcurl4, which the program opens at run time
   libavformat-dev libavcodec-dev libavutil-dev
+  libsqlite3-dev   # the header, and libsqlite3-0, which the room store opens at run time
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
   dpkg-dev file

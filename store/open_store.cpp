@@ -1,0 +1,67 @@
+#include "store/open_store.h"
+
+#include "store/schema.h"
+#include "store/sql_store.h"
+#include "store/sqlite_connection.h"
+#include "store/store_location.h"
+
+namespace liverec {
+namespace {
+
+// The steps that read come first: a file that is damaged, no store or newer
+// than this program is refused before anything could write to it.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* error) {
+  std::unique_ptr<SqliteConnection> connection = SqliteConnection::Open(path, error);
+  if (!connection) return nullptr;
+  const auto checked = connection->Run("PRAGMA quick_check");
+  if (!checked.ok()) {
+    *error = checked.error;
+    return nullptr;
+  }
+  if (checked.value->empty() || checked.value->front().empty() || SqlText(checked.value->front()[0]) != "ok") {
+    *error = "it is damaged (" +
+             (checked.value->empty() || checked.value->front().empty() ? std::string("no check result")
+                                                                        : SqlText(checked.value->front()[0])) +
+             ")";
+    return nullptr;
+  }
+  const StoreResult<int> version = ReadSchemaVersion(*connection, kSqliteDialect);
+  if (!version.ok()) {
+    *error = version.error;
+    return nullptr;
+  }
+  // Readers and one writer at once, across processes; a write is durable once
+  // the WAL is synced, which NORMAL keeps safe against a crash of the program.
+  for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+    if (const auto set = connection->Run(setting); !set.ok()) {
+      *error = set.error;
+      return nullptr;
+    }
+  }
+  const StoreResult<bool> migrated = MigrateSchema(*connection, kSqliteDialect);
+  if (!migrated.ok()) {
+    *error = migrated.error;
+    return nullptr;
+  }
+  return std::make_unique<SqlStore>(std::move(connection), kSqliteDialect);
+}
+
+}  // namespace
+
+std::unique_ptr<Store> OpenStore(const std::string& url, std::string* error) {
+  const StoreLocation location = LocateStore(url);
+  if (!location.error.empty()) {
+    *error = location.error;
+    return nullptr;
+  }
+  if (!CreateStoreFolder(location.path)) {
+    *error = "the store " + location.path + " cannot be opened: its folder cannot be created";
+    return nullptr;
+  }
+  std::string reason;
+  std::unique_ptr<Store> store = OpenSqliteStore(location.path, &reason);
+  if (!store) *error = "the store " + location.path + " cannot be used: " + reason;
+  return store;
+}
+
+}  // namespace liverec

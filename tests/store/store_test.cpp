@@ -1,0 +1,255 @@
+// The store's rooms and recordings on SQLite, and two programs using one store.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "store/open_store.h"
+#include "tests/support/files.h"
+
+namespace liverec {
+namespace {
+
+std::unique_ptr<Store> MustOpen(const std::string& url) {
+  std::string error;
+  std::unique_ptr<Store> store = OpenStore(url, &error);
+  EXPECT_NE(store, nullptr) << error;
+  return store;
+}
+
+TEST(Store, RoomsAreAddedOnceFoundChangedAndRemoved) {
+  const test::TempDir folder;
+  const std::unique_ptr<Store> store = MustOpen("sqlite:" + folder.File("rooms.db"));
+  ASSERT_NE(store, nullptr);
+  RoomOptions options;
+  options.nameTemplate = "{room}-{date}";
+  options.outputDirectory = "/videos/live";
+  options.splitSeconds = 600;
+  options.remuxMp4 = false;
+  const auto first = store->AddRoom("https://example.test/s/a/", options);
+  ASSERT_TRUE(first.ok()) << first.error;
+  EXPECT_FALSE(first.value->existed);
+  const auto second = store->AddRoom("https://example.test/s/b/", {});
+  ASSERT_TRUE(second.ok());
+  EXPECT_GT(second.value->id, first.value->id);
+  const auto again = store->AddRoom("https://example.test/s/a/", {});
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value->existed);
+  EXPECT_EQ(again.value->id, first.value->id);
+
+  for (const std::string link : {"", "https://x/ y", "https://x/\n"}) {
+    const auto refused = store->AddRoom(link, {});
+    EXPECT_FALSE(refused.ok()) << link;
+    EXPECT_FALSE(refused.error.empty());
+  }
+
+  const StoreId a = first.value->id;
+  EXPECT_TRUE(*store->NoteRoomFacts(a, "直播 \"one\"", "12345").value);
+  EXPECT_TRUE(*store->NoteRoomFacts(a, "", "").value) << "empty facts keep what is stored";
+  EXPECT_TRUE(*store->NoteLive(a, 1'700'000'000'123).value);
+  EXPECT_TRUE(*store->SetRoomState(a, RoomState::kRecording).value);
+  EXPECT_TRUE(*store->SetMonitored(a, false).value);
+  const auto found = store->FindRoomByLink("https://example.test/s/a/");
+  ASSERT_TRUE(found.ok() && found.value->has_value());
+  const Room& room = **found.value;
+  EXPECT_EQ(room.id, a);
+  EXPECT_EQ(room.title, "直播 \"one\"");
+  EXPECT_EQ(room.roomId, "12345");
+  EXPECT_EQ(room.lastLiveMs, 1'700'000'000'123);
+  EXPECT_EQ(room.state, RoomState::kRecording);
+  EXPECT_FALSE(room.monitored);
+  EXPECT_EQ(room.options.nameTemplate, "{room}-{date}");
+  EXPECT_EQ(room.options.outputDirectory, "/videos/live");
+  EXPECT_EQ(room.options.splitSeconds, 600);
+  EXPECT_EQ(room.options.splitMegabytes, 0);
+  EXPECT_EQ(room.options.remuxMp4, false);
+  EXPECT_GT(room.addedMs, 1'700'000'000'000);
+  const auto other = store->FindRoom(second.value->id);
+  ASSERT_TRUE(other.ok() && other.value->has_value());
+  EXPECT_FALSE((*other.value)->options.remuxMp4.has_value());
+  EXPECT_TRUE((*other.value)->monitored);
+  EXPECT_EQ((*other.value)->state, RoomState::kWaiting);
+
+  const auto rooms = store->Rooms();
+  ASSERT_TRUE(rooms.ok());
+  ASSERT_EQ(rooms.value->size(), 2u);
+  EXPECT_EQ(rooms.value->at(0).id, a);
+
+  EXPECT_TRUE(*store->RemoveRoom(a).value);
+  EXPECT_FALSE(*store->RemoveRoom(a).value) << "gone already";
+  EXPECT_FALSE(*store->SetMonitored(a, true).value);
+  EXPECT_FALSE(store->FindRoom(a).value->has_value());
+  // A link added after its room was removed is a new room with a new id: ids
+  // are never reused, so the history of the old room keeps naming it alone.
+  const auto readded = store->AddRoom("https://example.test/s/a/", {});
+  ASSERT_TRUE(readded.ok());
+  EXPECT_FALSE(readded.value->existed);
+  EXPECT_GT(readded.value->id, second.value->id);
+}
+
+TEST(Store, RecordingsAreKeptNewestFirstAndOutliveTheirRoom) {
+  const test::TempDir folder;
+  const std::unique_ptr<Store> store = MustOpen(folder.File("history.db"));
+  ASSERT_NE(store, nullptr);
+  const StoreId room = store->AddRoom("https://example.test/s/a/", {}).value->id;
+  const StoreId other = store->AddRoom("https://example.test/s/b/", {}).value->id;
+  const StoreId first = *store->AddRecording(room, "/v/a1.flv", 1000).value;
+  const StoreId second = *store->AddRecording(other, "/v/b1.flv", 2000).value;
+  const StoreId third = *store->AddRecording(room, "/v/a2.flv", 3000).value;
+  EXPECT_TRUE(*store->UpdateRecording(first, 4096, 1.5).value);
+  EXPECT_TRUE(*store->EndRecording(first, 1900, 8192, 2.25, "stream_ended").value);
+  EXPECT_TRUE(*store->SetRecordingMp4(first, "/v/a1.mp4").value);
+  EXPECT_FALSE(*store->EndRecording(9999, 1, 1, 1, "stopped").value);
+
+  const auto all = store->Recordings(std::nullopt);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all.value->size(), 3u);
+  EXPECT_EQ(all.value->at(0).id, third);
+  EXPECT_EQ(all.value->at(1).id, second);
+  EXPECT_EQ(all.value->at(2).id, first);
+  const RecordingEntry& ended = all.value->at(2);
+  EXPECT_EQ(ended.file, "/v/a1.flv");
+  EXPECT_EQ(ended.startedMs, 1000);
+  EXPECT_EQ(ended.endedMs, 1900);
+  EXPECT_EQ(ended.bytes, 8192);
+  EXPECT_DOUBLE_EQ(ended.seconds, 2.25);
+  EXPECT_EQ(ended.reason, "stream_ended");
+  EXPECT_EQ(ended.mp4, "/v/a1.mp4");
+  const RecordingEntry& running = all.value->at(0);
+  EXPECT_FALSE(running.endedMs.has_value());
+  EXPECT_EQ(running.reason, "");
+  EXPECT_EQ(running.mp4, "");
+
+  ASSERT_TRUE(*store->RemoveRoom(room).value);
+  const auto kept = store->Recordings(room);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept.value->size(), 2u) << "a removed room's recordings stay, with its id";
+  EXPECT_EQ(kept.value->at(0).id, third);
+  EXPECT_EQ(kept.value->at(0).room, room);
+  EXPECT_EQ(store->FindRecording(second).value->value().file, "/v/b1.flv");
+  EXPECT_FALSE(store->FindRecording(12345).value->has_value());
+}
+
+// Without a URL the store is $XDG_DATA_HOME/liverec/liverec.db, else under
+// ~/.local/share, in a folder only its user may enter.
+TEST(Store, TheDefaultStoreLivesInTheUsersDataFolder) {
+  const test::TempDir home;
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::string savedDataText = savedData ? savedData : "";
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(DefaultStorePath(), home.path() + "/.local/share/liverec/liverec.db");
+  EXPECT_NE(MustOpen(""), nullptr);
+  struct stat info {};
+  ASSERT_EQ(stat((home.path() + "/.local/share/liverec").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.local/share/liverec/liverec.db"));
+  setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
+  EXPECT_EQ(DefaultStorePath(), home.path() + "/data/liverec/liverec.db");
+  setenv("HOME", savedHome.c_str(), 1);
+  if (savedData != nullptr) {
+    setenv("XDG_DATA_HOME", savedDataText.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
+TEST(Store, UrlsThisBuildCannotOpenAreRefusedWithTheReason) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"postgresql://user@host/liverec", "opens SQLite databases only"},
+      {"postgres://host/db", "opens SQLite databases only"},
+      {"mysql://host/db", "names no database this build knows"},
+      {"sqlite:", "names no file"},
+  };
+  for (const auto& [url, reason] : cases) {
+    std::string error;
+    EXPECT_EQ(OpenStore(url, &error), nullptr) << url;
+    EXPECT_NE(error.find(reason), std::string::npos) << url << ": " << error;
+    error.clear();
+    EXPECT_EQ(LockStoreForRecording(url, &error), nullptr) << url;
+    EXPECT_NE(error.find(reason), std::string::npos) << url << ": " << error;
+  }
+}
+
+// Two connections (as two programs have) write one store at once: nothing is
+// lost, and neither waits out the busy limit.
+TEST(Store, TwoOpenersWriteOneStoreAtOnce) {
+  const test::TempDir folder;
+  const std::string url = folder.File("shared.db");
+  const std::unique_ptr<Store> one = MustOpen(url);
+  const std::unique_ptr<Store> two = MustOpen(url);
+  ASSERT_TRUE(one && two);
+  constexpr int kEach = 100;
+  std::vector<std::string> errors(2);
+  const auto write = [&](Store& store, int who) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string link = "https://example.test/s/" + std::to_string(who) + "-" + std::to_string(i) + "/";
+      const auto added = store.AddRoom(link, {});
+      const auto shared = store.AddRoom("https://example.test/s/shared/", {});
+      const auto recording = added.ok() ? store.AddRecording(added.value->id, link, i) : StoreResult<StoreId>{};
+      if (!added.ok() || !shared.ok() || !recording.ok()) {
+        errors[who] = added.error + shared.error + recording.error;
+        return;
+      }
+    }
+  };
+  std::thread first(write, std::ref(*one), 0);
+  std::thread second(write, std::ref(*two), 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "");
+  EXPECT_EQ(one->Rooms().value->size(), 2u * kEach + 1) << "the shared link was added once";
+  EXPECT_EQ(two->Recordings(std::nullopt).value->size(), 2u * kEach);
+}
+
+// The recording lock: a second holder is refused with the first one named, and
+// the lock goes with its holder, also when that process dies.
+TEST(Store, TheRecordingLockAdmitsOneHolderAndDiesWithIt) {
+  const test::TempDir folder;
+  const std::string url = "sqlite:" + folder.File("locked.db");
+  std::string error;
+  {
+    const std::unique_ptr<RecordingLock> lock = LockStoreForRecording(url, &error);
+    ASSERT_NE(lock, nullptr) << error;
+    EXPECT_EQ(LockStoreForRecording(url, &error), nullptr);
+    EXPECT_NE(error.find("are recorded by store_test (pid " + std::to_string(getpid()) + ")"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(folder.File("locked.db")), std::string::npos) << error;
+  }
+  EXPECT_NE(LockStoreForRecording(url, &error), nullptr) << "released with its object";
+
+  // A child takes the lock, says so through a pipe, and is killed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string childError;
+    const auto lock = LockStoreForRecording(url, &childError);
+    const char taken = lock ? '1' : '0';
+    if (write(ready[1], &taken, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(taken, '1');
+  error.clear();
+  EXPECT_EQ(LockStoreForRecording(url, &error), nullptr);
+  EXPECT_NE(error.find("(pid " + std::to_string(child) + ")"), std::string::npos) << error;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(LockStoreForRecording(url, &error), nullptr) << error;
+}
+
+}  // namespace
+}  // namespace liverec
