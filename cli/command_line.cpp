@@ -34,6 +34,8 @@ std::string CommandName(Command command) {
       return "resolve";
     case Command::kRecord:
       return "record";
+    case Command::kServe:
+      return "serve";
     case Command::kHelp:
       return "--help";
     case Command::kVersion:
@@ -122,6 +124,12 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
         return false;
       }
       return true;
+    case Command::kServe:
+      if (!result.links.empty()) {
+        *error = "serve takes no share link: it records the rooms of the store";
+        return false;
+      }
+      return true;
     case Command::kHelp:
     case Command::kVersion:
       return true;
@@ -140,7 +148,7 @@ struct Flag {
 };
 
 constexpr std::array kFlags = {
-    Flag{"no-reconnect", '\0', kForWindow | kForRecord, "the same as --reconnect no",
+    Flag{"no-reconnect", '\0', kForWindow | kForRecord | kForServe, "the same as --reconnect no",
          [](CommandLine& commandLine) { commandLine.reconnect = false; }},
     Flag{"wait", '\0', kForRecord, "record: wait for a room to go live, then record",
          [](CommandLine& commandLine) {
@@ -152,7 +160,7 @@ constexpr std::array kFlags = {
          [](CommandLine& commandLine) { commandLine.output = OutputStyle::kJson; }},
     Flag{"quiet", 'q', kForRecord, "record: print only each new file's path",
          [](CommandLine& commandLine) { commandLine.output = OutputStyle::kQuiet; }},
-    Flag{"verbose", 'v', kForWindow | kForResolve | kForRecord, "the diagnostic log on standard error",
+    Flag{"verbose", 'v', kForWindow | kForResolve | kForRecord | kForServe, "the diagnostic log on standard error",
          [](CommandLine& commandLine) { commandLine.verbose = true; }},
 };
 
@@ -185,13 +193,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   } else if (!args.empty() && args[0] == "record") {
     result.command = Command::kRecord;
     ++i;
+  } else if (!args.empty() && args[0] == "serve") {
+    result.command = Command::kServe;
+    ++i;
   }
   bool optionsEnded = false;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!optionsEnded && result.command == Command::kWindow && IsWord(arg)) {
-        *error = arg == "resolve" || arg == "record" ? "the command " + arg + " must come first"
+        *error = arg == "resolve" || arg == "record" || arg == "serve" ? "the command " + arg + " must come first"
                                                      : "unknown command " + arg;
         return std::nullopt;
       }
@@ -296,6 +307,7 @@ std::string HelpText() {
       "usage: liverec [OPTION]... [LINK]          open the window, LINK in its share-link box\n"
       "       liverec resolve [OPTION]... LINK    print the pull URL of a share link\n"
       "       liverec record [OPTION]... LINK...  record up to 50 live streams, no window\n"
+      "       liverec serve [OPTION]...           record the store's rooms until stopped\n"
       "\n"
       "options:\n";
   AddOptionLine(text, "-h, --help", "print this help and exit");
@@ -350,6 +362,12 @@ std::string HelpText() {
       "(README.md lists their keys; progress has bytes, seconds and kbps). Up to 4\n"
       "recordings running show their progress each, more show one sum.\n"
       "\n"
+      "serve records every monitored room of the store (see README.md) at each of\n"
+      "its lives, with the room's own options over these, until Ctrl-C or SIGTERM\n"
+      "(every file then ends whole; exit 0). It reads the store again every --poll\n"
+      "SECONDS. Its recordings go into ~/Videos/liverec without -o. Exit 9: the\n"
+      "store cannot be opened, or another program records its rooms.\n"
+      "\n"
       "--name takes {room} (room id), {ts} (13-digit milliseconds), {date}\n"
       "(YYYYMMDD), {time} (HHMMSS) and {title} (the room's title); a name that is\n"
       "taken gets -2, -3, ...; / and control characters become _.\n"
@@ -392,7 +410,8 @@ bool ApplyOptions(const CommandLine& commandLine) {
   if (commandLine.verbose) SetLogLevel(LogLevel::kDebug);
   SetRoomInfoHost(commandLine.apiHost);
   TaskOptions options = TaskOptionsOf(commandLine);
-  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord) {
+  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord &&
+      commandLine.command != Command::kServe) {
     SetDefaultTaskOptions(options);
     return true;
   }

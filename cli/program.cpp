@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/headless.h"
+#include "cli/serve_command.h"
 
 namespace liverec {
 namespace {
@@ -44,6 +45,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
       return static_cast<int>(ExitCode::kOk);
     case Command::kResolve:
     case Command::kRecord:
+    case Command::kServe:
     case Command::kWindow:
       break;
   }
@@ -57,6 +59,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
   if (commandLine->command == Command::kWindow) return launchWindow(*commandLine, argc, argv);
   if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
   if (commandLine->command == Command::kResolve) return static_cast<int>(RunResolveCommand(*commandLine));
+  if (commandLine->command == Command::kServe) return static_cast<int>(RunServeCommand(*commandLine));
   return static_cast<int>(RunRecordCommand(*commandLine));
 }
 

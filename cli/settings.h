@@ -8,15 +8,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace liverec {
 
 // The stall limit that a recording has unless one is set (the help text says so).
 inline constexpr double kDefaultStallTimeoutSeconds = 30;
 
-// What a run does. kHelp and kVersion print and end; the others are the three
-// ways to run the program.
-enum class Command { kWindow, kResolve, kRecord, kHelp, kVersion };
+// What a run does. kHelp and kVersion print and end; the others are the ways to
+// run the program.
+enum class Command { kWindow, kResolve, kRecord, kServe, kHelp, kVersion };
 
 // What `record` writes: lines for people, only the files' paths (-q), or JSON
 // events (--json).
@@ -38,6 +39,11 @@ struct Settings {
   int pollSeconds = 30;         // how often a room that is not live is checked
   std::string nameTemplate;     // the recording files' names (shell/name_template.h);
                                 // empty: the default, {ts}
+  // serve: its HTTP API and its webhooks.
+  std::string listen = "127.0.0.1:8423";  // ADDR:PORT
+  std::string tokenFile;                  // the API's token; needed off loopback
+  std::vector<std::string> webhooks;      // each event is POSTed to each URL
+  std::string webhookSecret;              // signs the webhooks' bodies; "" : unsigned
 };
 
 // The commands whose command line accepts a setting, as bits.
@@ -45,6 +51,7 @@ enum CommandBits : unsigned {
   kForWindow = 1u << 0,
   kForResolve = 1u << 1,
   kForRecord = 1u << 2,
+  kForServe = 1u << 3,
 };
 
 struct SettingEntry {

@@ -127,23 +127,26 @@ void RoomSupervisor::StopTaskLocked(StoreId id, Watched& watched) {
 }
 
 void RoomSupervisor::Stop(std::chrono::milliseconds limit) {
-  std::vector<ServiceView*> views;
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ && !poller_.joinable()) return;
+    first = !stopping_;
     stopping_ = true;
     wake_.notify_all();
   }
   if (poller_.joinable()) poller_.join();
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, watched] : watched_) StopTaskLocked(id, watched);
-    for (const auto& view : views_) views.push_back(view.get());
-  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const auto allEnded = [&] { return std::ranges::all_of(views, [](ServiceView* view) { return view->Ended(); }); };
-  while (!allEnded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kEndCheckInterval);
-  for (ServiceView* view : views) view->Close();
+  if (first) {
+    std::vector<ServiceView*> views;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, watched] : watched_) StopTaskLocked(id, watched);
+      for (const auto& view : views_) views.push_back(view.get());
+    }
+    const auto allEnded = [&] { return std::ranges::all_of(views, [](ServiceView* view) { return view->Ended(); }); };
+    while (!allEnded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kEndCheckInterval);
+    for (ServiceView* view : views) view->Close();
+  }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (!writer_.WaitUntilIdle(std::max(left, std::chrono::milliseconds(1000)))) {
     Log(LogLevel::kWarning, "service", "the store is slow: its last writes are still being made");

@@ -58,7 +58,8 @@ class RoomSupervisor : public ServiceControl {
   bool Start(std::string* error);
   // Ends the reading, stops every room's task and waits up to `limit` for them to
   // end and for what they reported to be written; what a task left open is then
-  // ended as stopped. Idempotent.
+  // ended as stopped. Called again, it only waits for what was reported since
+  // (a remux cancelled at the end, say) to be written.
   void Stop(std::chrono::milliseconds limit);
 
   StoreResult<AddedRoom> AddRoom(std::string_view link, const RoomOptions& options) override;
