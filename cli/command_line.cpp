@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -26,22 +27,69 @@ constexpr std::size_t kKeysWidth = 76;
 // Where the help text starts on an option's line.
 constexpr std::size_t kHelpColumn = 32;
 
+// The commands that are words on the command line, each with its name in
+// messages. A new command is a row here (and a value of Command).
+struct CommandWords {
+  Command command;
+  std::string_view first;   // "rooms"
+  std::string_view second;  // "add"; empty for a one-word command
+};
+
+constexpr std::array kCommandWords = {
+    CommandWords{Command::kResolve, "resolve", ""},
+    CommandWords{Command::kRecord, "record", ""},
+    CommandWords{Command::kRoomsAdd, "rooms", "add"},
+    CommandWords{Command::kRoomsList, "rooms", "list"},
+    CommandWords{Command::kRoomsRemove, "rooms", "remove"},
+    CommandWords{Command::kRecordings, "recordings", ""},
+    CommandWords{Command::kServe, "serve", ""},
+};
+
 std::string CommandName(Command command) {
+  for (const CommandWords& words : kCommandWords) {
+    if (words.command == command) {
+      return words.second.empty() ? std::string(words.first)
+                                  : std::string(words.first) + " " + std::string(words.second);
+    }
+  }
   switch (command) {
     case Command::kWindow:
       return "the window";
-    case Command::kResolve:
-      return "resolve";
-    case Command::kRecord:
-      return "record";
-    case Command::kServe:
-      return "serve";
     case Command::kHelp:
       return "--help";
     case Command::kVersion:
       return "--version";
+    case Command::kResolve:
+    case Command::kRecord:
+    case Command::kRoomsAdd:
+    case Command::kRoomsList:
+    case Command::kRoomsRemove:
+    case Command::kRecordings:
+    case Command::kServe:
+      break;
   }
   return {};
+}
+
+// The command that the first arguments name, and how many arguments it takes:
+// {kWindow, 0} when the first is no command word. A first word whose second is
+// missing or wrong ("rooms", "rooms show") is a usage error.
+std::optional<std::pair<Command, std::size_t>> FindCommand(const std::vector<std::string>& args, std::string* error) {
+  if (args.empty()) return std::pair{Command::kWindow, std::size_t{0}};
+  std::string seconds;
+  for (const CommandWords& words : kCommandWords) {
+    if (args[0] != words.first) continue;
+    if (words.second.empty()) return std::pair{words.command, std::size_t{1}};
+    if (args.size() > 1 && args[1] == words.second) return std::pair{words.command, std::size_t{2}};
+    seconds += (seconds.empty() ? "" : ", ") + std::string(words.second);
+  }
+  if (seconds.empty()) return std::pair{Command::kWindow, std::size_t{0}};
+  *error = args[0] + " needs one of " + seconds + (args.size() > 1 ? ", not " + args[1] : "");
+  return std::nullopt;
+}
+
+bool IsCommandWord(const std::string& arg) {
+  return std::ranges::any_of(kCommandWords, [&arg](const CommandWords& words) { return words.first == arg; });
 }
 
 // A word such as "record" or a mistyped "recrod", which the window takes for a
@@ -130,6 +178,21 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
         return false;
       }
       return true;
+    case Command::kRoomsAdd:
+    case Command::kRoomsRemove:
+      if (result.links.empty()) {
+        *error = CommandName(result.command) +
+                 (result.command == Command::kRoomsAdd ? " needs a share link" : " needs a room's id or link");
+        return false;
+      }
+      return true;
+    case Command::kRoomsList:
+    case Command::kRecordings:
+      if (!result.links.empty()) {
+        *error = "unexpected argument " + result.links[0];
+        return false;
+      }
+      return true;
     case Command::kHelp:
     case Command::kVersion:
       return true;
@@ -137,36 +200,72 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
   return true;
 }
 
-// The options without a value that are no settings: what a run does rather than
-// how it does it (--no-reconnect is the short form of the setting --reconnect no).
+// The options that are no settings: what a run does rather than how it does it
+// (--no-reconnect is the short form of the setting --reconnect no). Most are
+// flags; one with a value name takes a value.
 struct Flag {
-  std::string_view name;  // the long option without "--"
-  char shortOption;       // '\0', or the letter of its one-letter form ("-q")
-  unsigned commands;      // CommandBits
+  std::string_view name;       // the long option without "--"
+  char shortOption;            // '\0', or the letter of its one-letter form ("-q")
+  std::string_view valueName;  // empty for a flag
+  unsigned commands;           // CommandBits
   std::string_view help;
-  void (*apply)(CommandLine& commandLine);
+  // Applies the option (with its value, "" for a flag); false, with the reason,
+  // for a bad value.
+  bool (*apply)(CommandLine& commandLine, std::string_view value, std::string* reason);
 };
+
+bool ReadRoomId(CommandLine& commandLine, std::string_view value, std::string* reason) {
+  long long id = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || id < 1) {
+    *reason = "needs a room's id (a whole number from 1), not \"" + std::string(value) + "\"";
+    return false;
+  }
+  commandLine.room = id;
+  return true;
+}
 
 constexpr std::array kFlags = {
-    Flag{"no-reconnect", '\0', kForWindow | kForRecord | kForServe, "the same as --reconnect no",
-         [](CommandLine& commandLine) { commandLine.reconnect = false; }},
-    Flag{"wait", '\0', kForRecord, "record: wait for a room to go live, then record",
-         [](CommandLine& commandLine) {
-           if (commandLine.waitMode == WaitMode::kNone) commandLine.waitMode = WaitMode::kUntilLive;
+    Flag{"no-reconnect", '\0', "", kForWindow | kForRecord | kForServe, "the same as --reconnect no",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           commandLine.reconnect = false;
+           return true;
          }},
-    Flag{"monitor", '\0', kForRecord, "record: every live of the rooms, until stopped",
-         [](CommandLine& commandLine) { commandLine.waitMode = WaitMode::kMonitor; }},
-    Flag{"json", '\0', kForRecord, "record: JSON events on standard output",
-         [](CommandLine& commandLine) { commandLine.output = OutputStyle::kJson; }},
-    Flag{"quiet", 'q', kForRecord, "record: print only each new file's path",
-         [](CommandLine& commandLine) { commandLine.output = OutputStyle::kQuiet; }},
-    Flag{"verbose", 'v', kForWindow | kForResolve | kForRecord | kForServe, "the diagnostic log on standard error",
-         [](CommandLine& commandLine) { commandLine.verbose = true; }},
+    Flag{"wait", '\0', "", kForRecord, "record: wait for a room to go live, then record",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           if (commandLine.waitMode == WaitMode::kNone) commandLine.waitMode = WaitMode::kUntilLive;
+           return true;
+         }},
+    Flag{"monitor", '\0', "", kForRecord, "record: every live of the rooms, until stopped",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           commandLine.waitMode = WaitMode::kMonitor;
+           return true;
+         }},
+    Flag{"json", '\0', "", kForRecord | kForRoomsList | kForRecordings,
+         "JSON: record's events, the lists as one array",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           commandLine.output = OutputStyle::kJson;
+           return true;
+         }},
+    Flag{"quiet", 'q', "", kForRecord, "record: print only each new file's path",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           commandLine.output = OutputStyle::kQuiet;
+           return true;
+         }},
+    Flag{"room", '\0', "ID", kForRecordings, "recordings: only those of room ID", &ReadRoomId},
+    Flag{"verbose", 'v', "", ~0u, "the diagnostic log on standard error",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           commandLine.verbose = true;
+           return true;
+         }},
 };
 
-const Flag* FindFlag(const std::string& arg) {
+const Flag* FindFlag(const std::string& arg, std::optional<std::string>* inlineValue) {
   for (const Flag& flag : kFlags) {
-    if (arg.starts_with("--") && std::string_view(arg).substr(2) == flag.name) return &flag;
+    if (flag.valueName.empty() ? arg.starts_with("--") && std::string_view(arg).substr(2) == flag.name
+                               : IsLongOption(arg, flag.name, inlineValue)) {
+      return &flag;
+    }
     if (flag.shortOption != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == flag.shortOption) return &flag;
   }
   return nullptr;
@@ -186,24 +285,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                             std::string* error) {
   CommandLine result;
   static_cast<Settings&>(result) = base;
-  std::size_t i = 0;
-  if (!args.empty() && args[0] == "resolve") {
-    result.command = Command::kResolve;
-    ++i;
-  } else if (!args.empty() && args[0] == "record") {
-    result.command = Command::kRecord;
-    ++i;
-  } else if (!args.empty() && args[0] == "serve") {
-    result.command = Command::kServe;
-    ++i;
-  }
+  const auto command = FindCommand(args, error);
+  if (!command) return std::nullopt;
+  result.command = command->first;
+  std::size_t i = command->second;
   bool optionsEnded = false;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!optionsEnded && result.command == Command::kWindow && IsWord(arg)) {
-        *error = arg == "resolve" || arg == "record" || arg == "serve" ? "the command " + arg + " must come first"
-                                                     : "unknown command " + arg;
+        *error = IsCommandWord(arg) ? "the command " + arg + " must come first" : "unknown command " + arg;
         return std::nullopt;
       }
       result.links.push_back(arg);
@@ -228,13 +319,22 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       }
       continue;
     }
-    if (const Flag* flag = FindFlag(arg)) {
+    if (const Flag* flag = FindFlag(arg, &inlineValue)) {
+      const std::string name = flag->valueName.empty() ? arg : "--" + std::string(flag->name);
       if (!CommandAccepts(flag->commands, result.command)) {
-        *error = arg + " is no option of " + CommandName(result.command);
+        *error = name + " is no option of " + CommandName(result.command);
+        return std::nullopt;
+      }
+      std::string value;
+      if (!flag->valueName.empty() && !TakeValue(args, i, std::move(inlineValue), name, &value, error)) {
         return std::nullopt;
       }
       const OutputStyle before = result.output;
-      flag->apply(result);
+      std::string reason;
+      if (!flag->apply(result, value, &reason)) {
+        *error = name + " " + reason;
+        return std::nullopt;
+      }
       if (before != OutputStyle::kText && result.output != before) {
         *error = "--json and --quiet exclude each other";
         return std::nullopt;
@@ -259,6 +359,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         *error = name + " " + reason;
         return std::nullopt;
       }
+      result.givenSettings.emplace_back(setting->key);
       continue;
     }
     bool valueIncluded = false;
@@ -307,6 +408,12 @@ std::string HelpText() {
       "usage: liverec [OPTION]... [LINK]          open the window, LINK in its share-link box\n"
       "       liverec resolve [OPTION]... LINK    print the pull URL of a share link\n"
       "       liverec record [OPTION]... LINK...  record up to 50 live streams, no window\n"
+      "       liverec rooms add [OPTION]... LINK...\n"
+      "                                           add rooms to the room store, print their ids\n"
+      "       liverec rooms list [--json]         list the rooms of the store\n"
+      "       liverec rooms remove ID|LINK...     remove rooms (their recordings stay)\n"
+      "       liverec recordings [--room ID] [--json]\n"
+      "                                           list the recordings, newest first\n"
       "       liverec serve [OPTION]...           record the store's rooms until stopped\n"
       "\n"
       "options:\n";
@@ -327,7 +434,8 @@ std::string HelpText() {
   }
   for (const Flag& flag : kFlags) {
     const std::string shortName = flag.shortOption != '\0' ? std::string("-") + flag.shortOption + ", " : "    ";
-    AddOptionLine(text, shortName + "--" + std::string(flag.name), flag.help);
+    const std::string value = flag.valueName.empty() ? "" : " " + std::string(flag.valueName);
+    AddOptionLine(text, shortName + "--" + std::string(flag.name) + value, flag.help);
   }
   text += "\nQt's options for the window (also with two dashes):\n";
   for (const ToolkitOption& option : ToolkitOptions()) {
@@ -362,6 +470,15 @@ std::string HelpText() {
       "(README.md lists their keys; progress has bytes, seconds and kbps). Up to 4\n"
       "recordings running show their progress each, more show one sum.\n"
       "\n"
+      "The room store keeps the rooms to record and the history of what was\n"
+      "recorded: ~/.local/share/liverec/liverec.db ($XDG_DATA_HOME/liverec), or the\n"
+      "file --database names (FILE or sqlite:FILE). rooms add takes --name, -o,\n"
+      "--split-time, --split-size, --remux and --stall-timeout as the room's own\n"
+      "options, which win over the settings of the program that records it; a link\n"
+      "already in the store is not added again (its id is printed). rooms list and\n"
+      "recordings print a table, or with --json one JSON array (README.md lists the\n"
+      "keys).\n"
+      "\n"
       "serve records every monitored room of the store (see README.md) at each of\n"
       "its lives, with the room's own options over these, until Ctrl-C or SIGTERM\n"
       "(every file then ends whole; exit 0). It reads the store again every --poll\n"
@@ -379,6 +496,7 @@ std::string HelpText() {
       "stalled or its framing broke (a stream the server ends, --duration, Ctrl-C\n"
       "and SIGTERM end a recording without failing it), 7 no recording file could\n"
       "be written in the folder, 8 record: a remux to MP4 failed (its FLV is kept),\n"
+      "9 the room store cannot be opened or is damaged (it is left unchanged),\n"
       "130 Ctrl-C or SIGTERM while resolving, before anything was recorded. With\n"
       "--wait or --monitor a room that is not live is waited for (no 2 or 3): 0 once\n"
       "something was recorded, also when stopped by Ctrl-C or SIGTERM; 130 stopped\n"

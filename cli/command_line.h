@@ -4,12 +4,16 @@
 //   liverec [OPTION]... [LINK]            the window (LINK fills the share-link box)
 //   liverec resolve [OPTION]... LINK      prints the pull URL
 //   liverec record [OPTION]... LINK...    records without a window
+//   liverec rooms add [OPTION]... LINK... adds rooms to the room store
+//   liverec rooms list [--json]           lists them
+//   liverec rooms remove ID|LINK...       removes them
+//   liverec recordings [--room ID] [--json]  the history, newest first
 //   liverec --help | --version
 //
 // The options are those of SettingTable() (settings.h), --config, the flags
-// --no-reconnect (--reconnect no), -v, and --wait, --monitor, -q and --json
-// (record), and for the
-// window Qt's own (toolkit_options.h). The command line is read before anything
+// --no-reconnect (--reconnect no), -v, --wait, --monitor, -q (record), --json
+// (record, rooms list, recordings), --room (recordings), and for the window Qt's
+// own (toolkit_options.h). The command line is read before anything
 // needs a display, so help, version and usage errors work without one. Parsing is
 // pure; ReadInvocation adds the config file; ApplyOptions applies the result at
 // start-up; cli/headless.h runs the two headless commands.
@@ -30,17 +34,23 @@ struct CommandLine : Settings {
   using Command = liverec::Command;
   Command command = Command::kWindow;
   std::vector<std::string> links;             // window: at most one; resolve: exactly
-                                              // one; record: one to 50
+                                              // one; record: one to 50; rooms add: at
+                                              // least one; rooms remove: ids or links
+  std::vector<std::string> givenSettings;     // the keys of the settings given on the
+                                              // command line (not from the config file)
+  std::optional<long long> room;              // recordings: --room ID
   std::string configFile;                     // --config FILE; empty: the default file
   std::vector<std::string> toolkitArguments;  // the window's Qt options, as given
   WaitMode waitMode = WaitMode::kNone;        // record: --wait, --monitor
-  OutputStyle output = OutputStyle::kText;    // record: -q, --json
+  OutputStyle output = OutputStyle::kText;    // record: -q, --json; rooms list,
+                                              // recordings: --json
   bool verbose = false;                       // -v: the diagnostic log at debug level
 };
 
 // Parses the arguments after the program name, starting from `base` (the config
 // file's settings). -h/--help and --version end the parse and ask for the help or
-// the version. On a usage error returns nullopt and writes a one-line reason to
+// the version. A setting the command line gives is also named in givenSettings.
+// On a usage error returns nullopt and writes a one-line reason to
 // `error`.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, const Settings& base,
                                             std::string* error);

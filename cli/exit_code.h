@@ -20,8 +20,8 @@ enum class ExitCode : int {
                            // failed (a full disk) or its framing broke
   kFolderNotWritable = 7,  // no recording file could be made or written in the folder
   kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
-  kStore = 9,              // the room store cannot be opened or used, or another
-                           // program holds its recording lock (serve)
+  kStoreFailed = 9,        // the room store cannot be opened, is damaged, or a read or
+                           // write of it failed; serve: another program records its rooms
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 

@@ -8,6 +8,8 @@
 
 #include "cli/command_line.h"
 #include "cli/headless.h"
+#include "cli/recordings_command.h"
+#include "cli/rooms_command.h"
 #include "cli/serve_command.h"
 
 namespace liverec {
@@ -43,6 +45,14 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
     case Command::kVersion:
       std::printf("liverec %s\n", LIVEREC_VERSION);
       return static_cast<int>(ExitCode::kOk);
+    case Command::kRoomsAdd:
+    case Command::kRoomsList:
+    case Command::kRoomsRemove:
+      ApplyOptions(*commandLine);
+      return static_cast<int>(RunRoomsCommand(*commandLine));
+    case Command::kRecordings:
+      ApplyOptions(*commandLine);
+      return static_cast<int>(RunRecordingsCommand(*commandLine));
     case Command::kResolve:
     case Command::kRecord:
     case Command::kServe:

@@ -46,14 +46,14 @@ class EventRelay {
 
 ExitCode Refuse(const std::string& reason) {
   std::fprintf(stderr, "liverec: %s\n", reason.c_str());
-  return ExitCode::kStore;
+  return ExitCode::kStoreFailed;
 }
 
 }  // namespace
 
 ExitCode RunServeCommand(const CommandLine& commandLine) {
   InstallStopSignals();
-  const std::string url;  // the default store
+  const std::string& url = commandLine.database;
   std::string error;
   const std::unique_ptr<Store> store = OpenStore(url, &error);
   if (!store) return Refuse(error);

@@ -10,7 +10,7 @@
 
 namespace liverec {
 
-// Opens the store (ExitCode::kStore when it cannot be opened, or when another
+// Opens the store (ExitCode::kStoreFailed when it cannot be opened, or when another
 // program holds its recording lock: the message names the holder), records its
 // rooms and serves until a stop signal; then every file ends with every byte
 // and its recording is ended in the store ("stopped"), and it returns kOk.

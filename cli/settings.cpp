@@ -153,33 +153,43 @@ bool ReadWebhookSecret(std::string_view value, Settings& settings, std::string* 
   return true;
 }
 
+bool ReadDatabase(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a file or sqlite:FILE";
+    return false;
+  }
+  settings.database = value;
+  return true;
+}
+
 constexpr std::array kSettings = {
     SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord | kForServe,
                  "host of the room-information interface", &ReadHost},
-    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord | kForServe,
+    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "folder for the recordings, made when missing", &ReadFolder},
-    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord | kForServe,
+    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "how new files are named (see below; {ts})", &ReadNameTemplate},
     SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: end each recording after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},
-    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord | kForServe,
+    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "end a recording silent for SECONDS (default 30)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.stallTimeoutSeconds, reason);
                  }},
-    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord | kForServe,
+    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "a new file at the first keyframe after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.splitSeconds, reason);
                  }},
-    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord | kForServe,
+    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "a new file at the first keyframe after MB (MiB)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadMegabytes(value, &settings.splitMegabytes, reason);
                  }},
-    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord | kForServe, "remux each finished file to NAME.mp4",
+    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord | kForRoomsAdd | kForServe,
+                 "remux each finished file to NAME.mp4",
                  &ReadRemuxFormat},
     SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord | kForServe,
                  "delete each FLV once its MP4 is checked",
@@ -193,6 +203,8 @@ constexpr std::array kSettings = {
                  }},
     SettingEntry{"poll", '\0', "SECONDS", kForWindow | kForRecord | kForServe,
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
+    SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE or sqlite:FILE (see below)",
+                 &ReadDatabase},
     SettingEntry{"listen", '\0', "ADDR:PORT", kForServe, "serve: the API's address (127.0.0.1:8423)",
                  &ReadListen},
     SettingEntry{"token-file", '\0', "FILE", kForServe, "serve: the API's token, needed off loopback",
@@ -216,21 +228,6 @@ const SettingEntry* FindSetting(std::string_view key) {
 
 bool AcceptsSetting(const SettingEntry& setting, Command command) { return CommandAccepts(setting.commands, command); }
 
-bool CommandAccepts(unsigned commands, Command command) {
-  switch (command) {
-    case Command::kWindow:
-      return (commands & kForWindow) != 0;
-    case Command::kResolve:
-      return (commands & kForResolve) != 0;
-    case Command::kRecord:
-      return (commands & kForRecord) != 0;
-    case Command::kServe:
-      return (commands & kForServe) != 0;
-    case Command::kHelp:
-    case Command::kVersion:
-      return false;
-  }
-  return false;
-}
+bool CommandAccepts(unsigned commands, Command command) { return (commands & CommandBit(command)) != 0; }
 
 }  // namespace liverec

@@ -16,8 +16,21 @@ namespace liverec {
 inline constexpr double kDefaultStallTimeoutSeconds = 30;
 
 // What a run does. kHelp and kVersion print and end; the others are the ways to
-// run the program.
-enum class Command { kWindow, kResolve, kRecord, kServe, kHelp, kVersion };
+// run the program (command_line.cpp names each one's words). A new command is a
+// value here and a row in that table; its bit for the tables of options is
+// CommandBit(command).
+enum class Command {
+  kWindow,
+  kResolve,
+  kRecord,
+  kRoomsAdd,
+  kRoomsList,
+  kRoomsRemove,
+  kRecordings,
+  kServe,
+  kHelp,
+  kVersion,
+};
 
 // What `record` writes: lines for people, only the files' paths (-q), or JSON
 // events (--json).
@@ -39,6 +52,7 @@ struct Settings {
   int pollSeconds = 30;         // how often a room that is not live is checked
   std::string nameTemplate;     // the recording files' names (shell/name_template.h);
                                 // empty: the default, {ts}
+  std::string database;         // the room store's URL (store/open_store.h); empty: the default
   // serve: its HTTP API and its webhooks.
   std::string listen = "127.0.0.1:8423";  // ADDR:PORT
   std::string tokenFile;                  // the API's token; needed off loopback
@@ -46,12 +60,19 @@ struct Settings {
   std::string webhookSecret;              // signs the webhooks' bodies; "" : unsigned
 };
 
-// The commands whose command line accepts a setting, as bits.
+// The commands whose command line accepts a setting or an option, as bits.
+constexpr unsigned CommandBit(Command command) { return 1u << static_cast<unsigned>(command); }
 enum CommandBits : unsigned {
-  kForWindow = 1u << 0,
-  kForResolve = 1u << 1,
-  kForRecord = 1u << 2,
-  kForServe = 1u << 3,
+  kForWindow = CommandBit(Command::kWindow),
+  kForResolve = CommandBit(Command::kResolve),
+  kForRecord = CommandBit(Command::kRecord),
+  kForRoomsAdd = CommandBit(Command::kRoomsAdd),
+  kForRoomsList = CommandBit(Command::kRoomsList),
+  kForRoomsRemove = CommandBit(Command::kRoomsRemove),
+  kForRecordings = CommandBit(Command::kRecordings),
+  kForServe = CommandBit(Command::kServe),
+  // Every command that opens the room store.
+  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForServe,
 };
 
 struct SettingEntry {

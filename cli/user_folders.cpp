@@ -57,6 +57,10 @@ std::string DefaultRecordingFolder(Command command) {
       return error ? std::string() : current.string();
     }
     case Command::kResolve:
+    case Command::kRoomsAdd:
+    case Command::kRoomsList:
+    case Command::kRoomsRemove:
+    case Command::kRecordings:
     case Command::kHelp:
     case Command::kVersion:
       return {};

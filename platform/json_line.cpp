@@ -35,13 +35,10 @@ std::string JsonString(std::string_view utf8) {
 
 JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
 
-std::string JsonArray(const std::vector<std::string>& values) {
-  std::string out = "[";
-  for (const std::string& value : values) {
-    if (out.size() > 1) out += ',';
-    out += value;
-  }
-  return out + "]";
+JsonArray& JsonArray::Add(std::string_view json) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += json;
+  return *this;
 }
 
 void JsonLine::Key(std::string_view key) {

@@ -8,16 +8,13 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace liverec {
 
 // `utf8` as a JSON string, quotes included.
 std::string JsonString(std::string_view utf8);
 
-// The values, each already JSON (a JsonLine's Finish(), JsonString ...), as one
-// array: "[a,b]", "[]" when there are none.
-std::string JsonArray(const std::vector<std::string>& values);
 
 class JsonLine {
  public:
@@ -39,6 +36,22 @@ class JsonLine {
  private:
   void Key(std::string_view key);
   std::string text_;
+};
+
+// A JSON array, written value by value into one text, so that a long list (a
+// history of many thousand recordings) is not held twice.
+class JsonArray {
+ public:
+  // A value that is JSON already: a JsonLine's Finish(), a JsonString ...
+  JsonArray& Add(std::string_view json);
+  // The array ("[]" when empty); the object is spent.
+  std::string Finish() && {
+    text_ += ']';
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_ = "[";
 };
 
 }  // namespace liverec

@@ -1,5 +1,8 @@
 #include "store/open_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "store/schema.h"
 #include "store/sql_store.h"
 #include "store/sqlite_connection.h"
@@ -57,6 +60,12 @@ std::unique_ptr<Store> OpenStore(const std::string& url, std::string* error) {
   if (!CreateStoreFolder(location.path)) {
     *error = "the store " + location.path + " cannot be opened: its folder cannot be created";
     return nullptr;
+  }
+  // A new store is made readable by its user alone; SQLite gives its WAL and
+  // shared-memory files the database's mode.
+  if (const int made = ::open(location.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      made >= 0) {
+    ::close(made);
   }
   std::string reason;
   std::unique_ptr<Store> store = OpenSqliteStore(location.path, &reason);

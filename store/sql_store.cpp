@@ -70,31 +70,39 @@ StoreResult<AddedRoom> SqlStore::AddRoom(std::string_view link, const RoomOption
   const SqlValue linkValue = std::string(link);
   WriteTransaction transaction(*connection_, dialect_);
   if (!transaction.open()) return {std::nullopt, transaction.error()};
-  const SqlValue params[] = {
-      linkValue,
-      options.nameTemplate,
-      options.outputDirectory,
-      Stored(options.splitSeconds),
-      Stored(options.splitMegabytes),
-      options.remuxMp4 ? SqlValue(std::int64_t{*options.remuxMp4 ? 1 : 0}) : SqlValue(nullptr),
-      Stored(options.stallTimeoutSeconds),
-      NowMs(),
-  };
-  const auto inserted = connection_->Run(
-      "INSERT INTO rooms (link, name_template, output_directory, split_seconds, split_megabytes, remux_mp4,"
-      " stall_timeout_seconds, added_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
-      " ON CONFLICT (link) DO NOTHING RETURNING id",
-      params);
-  if (!inserted.ok()) return {std::nullopt, inserted.error};
+  // Looked up first: an INSERT that meets the link would still use up an id.
+  const auto existing = connection_->Run("SELECT id FROM rooms WHERE link = $1", {&linkValue, 1});
+  if (!existing.ok()) return {std::nullopt, existing.error};
   AddedRoom added;
-  if (!inserted.value->empty()) {
-    added.id = SqlInteger(inserted.value->front().at(0));
+  if (!existing.value->empty()) {
+    added = {SqlInteger(existing.value->front().at(0)), true};
   } else {
-    const auto found = connection_->Run("SELECT id FROM rooms WHERE link = $1", {&linkValue, 1});
-    if (!found.ok()) return {std::nullopt, found.error};
-    if (found.value->empty()) return {std::nullopt, "the room's link was neither added nor found"};
-    added.id = SqlInteger(found.value->front().at(0));
-    added.existed = true;
+    const SqlValue params[] = {
+        linkValue,
+        options.nameTemplate,
+        options.outputDirectory,
+        Stored(options.splitSeconds),
+        Stored(options.splitMegabytes),
+        options.remuxMp4 ? SqlValue(std::int64_t{*options.remuxMp4 ? 1 : 0}) : SqlValue(nullptr),
+        Stored(options.stallTimeoutSeconds),
+        NowMs(),
+    };
+    // ON CONFLICT: a backend whose transactions do not lock the table (PostgreSQL)
+    // may meet a link another program added since the look-up.
+    const auto inserted = connection_->Run(
+        "INSERT INTO rooms (link, name_template, output_directory, split_seconds, split_megabytes, remux_mp4,"
+        " stall_timeout_seconds, added_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+        " ON CONFLICT (link) DO NOTHING RETURNING id",
+        params);
+    if (!inserted.ok()) return {std::nullopt, inserted.error};
+    if (!inserted.value->empty()) {
+      added = {SqlInteger(inserted.value->front().at(0)), false};
+    } else {
+      const auto found = connection_->Run("SELECT id FROM rooms WHERE link = $1", {&linkValue, 1});
+      if (!found.ok()) return {std::nullopt, found.error};
+      if (found.value->empty()) return {std::nullopt, "the room's link was neither added nor found"};
+      added = {SqlInteger(found.value->front().at(0)), true};
+    }
   }
   const StoreResult<bool> committed = transaction.Commit();
   if (!committed.ok()) return {std::nullopt, committed.error};

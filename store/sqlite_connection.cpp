@@ -21,9 +21,8 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     return nullptr;
   }
   sqlite3* handle = nullptr;
-  const int opened = sqlite.open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                    nullptr);
+  const int opened = sqlite.open_v2(path.c_str(), &handle,
+                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection(handle));
   if (opened != SQLITE_OK || handle == nullptr) {
     *error = handle != nullptr ? connection->LastError() : "SQLite has no memory left";

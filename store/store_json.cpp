@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <vector>
 
 #include "platform/json_line.h"
 
@@ -85,17 +84,15 @@ std::string RecordingJson(const RecordingEntry& recording) {
 }
 
 std::string RoomsJson(std::span<const Room> rooms) {
-  std::vector<std::string> objects;
-  objects.reserve(rooms.size());
-  for (const Room& room : rooms) objects.push_back(RoomJson(room));
-  return JsonArray(objects);
+  JsonArray array;
+  for (const Room& room : rooms) array.Add(RoomJson(room));
+  return std::move(array).Finish();
 }
 
 std::string RecordingsJson(std::span<const RecordingEntry> recordings) {
-  std::vector<std::string> objects;
-  objects.reserve(recordings.size());
-  for (const RecordingEntry& recording : recordings) objects.push_back(RecordingJson(recording));
-  return JsonArray(objects);
+  JsonArray array;
+  for (const RecordingEntry& recording : recordings) array.Add(RecordingJson(recording));
+  return std::move(array).Finish();
 }
 
 }  // namespace liverec

@@ -1,10 +1,11 @@
-// `liverec serve` as a child process against the demo platform, on a store in a
-// scratch XDG_DATA_HOME that the test writes as another program would.
+// `liverec serve` as a child process against the demo platform, on a store of
+// the test's (--database) that `liverec rooms add` and the test also write.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,13 @@ class Serve : public ::testing::Test {
     ASSERT_TRUE(store_) << error;
   }
 
-  std::string StorePath() const { return data_.path() + "/liverec/liverec.db"; }
+  std::string StorePath() const { return data_.File("liverec.db"); }
 
-  std::vector<std::string> Env() const { return {"XDG_DATA_HOME=" + data_.path()}; }
+  // The default store is not the test's: nothing may reach it.
+  std::vector<std::string> Env() const { return {"XDG_DATA_HOME=" + data_.File("default")}; }
 
   std::vector<std::string> Args(const DemoPlatform& demo) const {
-    return {"serve", "--api-host", demo.host(), "-o", out_.path(), "--poll", "1"};
+    return {"serve", "--database", StorePath(), "--api-host", demo.host(), "-o", out_.path(), "--poll", "1"};
   }
 
   StoreId AddRoom(const DemoPlatform& demo, const std::string& room) {
@@ -54,8 +56,9 @@ class Serve : public ::testing::Test {
   std::unique_ptr<Store> store_;
 };
 
-// serve records the rooms it finds, picks up a room added while it runs, and on
-// SIGTERM ends every file whole, its row ended as stopped, and exits with 0.
+// serve records the rooms it finds, picks up a room that `liverec rooms add` adds
+// while it runs, and on SIGTERM ends every file whole, its row ended as stopped,
+// and exits with 0.
 TEST_F(Serve, RecordsTheRoomsAndEndsEveryFileOnSigterm) {
   DemoPlatform demo;
   ASSERT_TRUE(demo.started());
@@ -66,7 +69,12 @@ TEST_F(Serve, RecordsTheRoomsAndEndsEveryFileOnSigterm) {
   options.limit = std::chrono::seconds(90);
   options.watch = [&](const std::string&, const std::string&) {
     if (!Recording(live)) return 0;
-    if (later == 0) later = AddRoom(demo, "flaky");
+    if (later == 0) {
+      const ProcessResult added = Liverec({"rooms", "add", "--database", StorePath(), demo.ShareLink("flaky")});
+      EXPECT_EQ(added.exitCode, 0) << added.err;
+      later = std::atoll(added.out.c_str());
+      if (later == 0) return SIGTERM;
+    }
     return Recording(later) ? SIGTERM : 0;
   };
   const ProcessResult result = Liverec(Args(demo), options);
@@ -131,6 +139,7 @@ TEST_F(Serve, RefusesAStoreItCannotUse) {
   EXPECT_EQ(damaged.exitCode, 9) << damaged.err;
   EXPECT_NE(damaged.err.find("cannot be used"), std::string::npos) << damaged.err;
   EXPECT_EQ(ReadFile(StorePath()), garbage);
+  EXPECT_FALSE(FileExists(data_.File("default/liverec/liverec.db"))) << "the default store was not touched";
 }
 
 // serve takes the options of record that apply, its own, and no share links.

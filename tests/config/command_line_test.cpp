@@ -276,3 +276,91 @@ TEST(CommandLineParse, DefaultConfigFileIsReadUnlessAnotherIsNamed) {
 
 }  // namespace
 }  // namespace liverec
+
+namespace liverec {
+namespace {
+
+// The commands on the room store: their words, arguments and options, and the
+// store's URL from the command line or the config file.
+TEST(CommandLineParse, RoomStoreCommands) {
+  struct Case {
+    Args args;
+    Command command;
+    Args links;
+    Args given;  // the settings the command line gives
+    std::string database;
+    OutputStyle output;
+    std::optional<long long> room;
+  };
+  const std::vector<Case> cases = {
+      {{"rooms", "add", "-o", "/x", "--split-time=60", "--remux", "none", "L1", "L2"}, Command::kRoomsAdd,
+       {"L1", "L2"}, {"output", "split-time", "remux"}, "", OutputStyle::kText, std::nullopt},
+      {{"rooms", "add", "--database", "/s.db", "--name", "{room}", "--stall-timeout", "9", "--split-size", "5", "L"},
+       Command::kRoomsAdd, {"L"}, {"database", "name", "stall-timeout", "split-size"}, "/s.db", OutputStyle::kText,
+       std::nullopt},
+      {{"rooms", "list", "--json", "--database=sqlite:/s.db"}, Command::kRoomsList, {}, {"database"}, "sqlite:/s.db",
+       OutputStyle::kJson, std::nullopt},
+      {{"rooms", "remove", "3", "https://h/s/a/"}, Command::kRoomsRemove, {"3", "https://h/s/a/"}, {}, "",
+       OutputStyle::kText, std::nullopt},
+      {{"recordings"}, Command::kRecordings, {}, {}, "", OutputStyle::kText, std::nullopt},
+      {{"recordings", "--room", "4", "--json", "-v"}, Command::kRecordings, {}, {}, "", OutputStyle::kJson, 4},
+      {{"recordings", "--room=12"}, Command::kRecordings, {}, {}, "", OutputStyle::kText, 12},
+      {{"--database", "/w.db"}, Command::kWindow, {}, {"database"}, "/w.db", OutputStyle::kText, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto parsed = ParseCommandLine(c.args, Settings{}, &error);
+    ASSERT_TRUE(parsed) << Shown(c.args) << error;
+    EXPECT_EQ(parsed->command, c.command) << Shown(c.args);
+    EXPECT_EQ(parsed->links, c.links) << Shown(c.args);
+    EXPECT_EQ(parsed->givenSettings, c.given) << Shown(c.args);
+    EXPECT_EQ(parsed->database, c.database) << Shown(c.args);
+    EXPECT_EQ(parsed->output, c.output) << Shown(c.args);
+    EXPECT_EQ(parsed->room, c.room) << Shown(c.args);
+  }
+
+  const std::vector<std::pair<Args, std::string>> errors = {
+      {{"rooms"}, "rooms needs one of add, list, remove"},
+      {{"rooms", "show"}, "rooms needs one of add, list, remove, not show"},
+      {{"rooms", "add"}, "rooms add needs a share link"},
+      {{"rooms", "remove"}, "rooms remove needs a room's id or link"},
+      {{"rooms", "list", "extra"}, "unexpected argument extra"},
+      {{"recordings", "7"}, "unexpected argument 7"},
+      {{"-o", "/x", "rooms", "list"}, "the command rooms must come first"},
+      {{"recordings", "--room"}, "option --room needs a value"},
+      {{"recordings", "--room", "0"}, "--room needs a room's id (a whole number from 1), not \"0\""},
+      {{"recordings", "--room=two"}, "--room needs a room's id (a whole number from 1), not \"two\""},
+      {{"rooms", "list", "--room", "1"}, "--room is no option of rooms list"},
+      {{"rooms", "list", "-o", "/x"}, "-o is no option of rooms list"},
+      {{"rooms", "add", "--duration", "3", "L"}, "--duration is no option of rooms add"},
+      {{"rooms", "add", "--json", "L"}, "--json is no option of rooms add"},
+      {{"recordings", "-q"}, "-q is no option of recordings"},
+      {{"record", "--database", "/s.db", "L"}, "--database is no option of record"},
+      {{"rooms", "list", "--database="}, "--database needs a file or sqlite:FILE"},
+  };
+  for (const auto& [args, reason] : errors) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, Settings{}, &error)) << Shown(args);
+    EXPECT_EQ(error, reason) << Shown(args);
+  }
+}
+
+// The config file names the store for every command; its recording settings are
+// the program's, so `rooms add` does not count them as given for the room.
+TEST(CommandLineParse, TheConfigFileNamesTheStoreButGivesNoRoomOptions) {
+  TempDir dir;
+  const std::string config = dir.File("config");
+  WriteTextFile(config, "database = /from-file.db\noutput = /from-file\nsplit-time = 60\n");
+  std::string error;
+  const auto added = ReadInvocation({"rooms", "add", "--config", config, "--remux", "mp4", "L"}, &error);
+  ASSERT_TRUE(added) << error;
+  EXPECT_EQ(added->database, "/from-file.db");
+  EXPECT_EQ(added->outputDirectory, "/from-file");
+  EXPECT_EQ(added->givenSettings, Args{"remux"});
+  const auto listed = ReadInvocation({"rooms", "list", "--config", config, "--database", "/cli.db"}, &error);
+  ASSERT_TRUE(listed) << error;
+  EXPECT_EQ(listed->database, "/cli.db");
+}
+
+}  // namespace
+}  // namespace liverec

@@ -149,7 +149,8 @@ TEST(Store, TheDefaultStoreLivesInTheUsersDataFolder) {
   struct stat info {};
   ASSERT_EQ(stat((home.path() + "/.local/share/liverec").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.local/share/liverec/liverec.db"));
+  ASSERT_EQ(stat((home.path() + "/.local/share/liverec/liverec.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the store is its user's alone";
   setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
   EXPECT_EQ(DefaultStorePath(), home.path() + "/data/liverec/liverec.db");
   setenv("HOME", savedHome.c_str(), 1);
@@ -207,6 +208,33 @@ TEST(Store, TwoOpenersWriteOneStoreAtOnce) {
   EXPECT_EQ(errors[1], "");
   EXPECT_EQ(one->Rooms().value->size(), 2u * kEach + 1) << "the shared link was added once";
   EXPECT_EQ(two->Recordings(std::nullopt).value->size(), 2u * kEach);
+}
+
+// Programs that start together open one new store at once: each opens it, and
+// the schema is made once.
+TEST(Store, OpenersOfOneNewStoreAtOnceAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    const test::TempDir folder;
+    const std::string url = folder.File("new.db");
+    constexpr int kOpeners = 4;
+    std::vector<std::string> errors(kOpeners);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&url, &errors, i] {
+        std::string error;
+        const std::unique_ptr<Store> store = OpenStore(url, &error);
+        if (!store) {
+          errors[i] = error.empty() ? "no store and no reason" : error;
+        } else if (const auto added = store->AddRoom("https://example.test/s/" + std::to_string(i) + "/", {});
+                   !added.ok()) {
+          errors[i] = added.error;
+        }
+      });
+    }
+    for (std::thread& opener : openers) opener.join();
+    for (const std::string& error : errors) EXPECT_EQ(error, "") << "round " << round;
+    EXPECT_EQ(MustOpen(url)->Rooms().value->size(), static_cast<std::size_t>(kOpeners));
+  }
 }
 
 // The recording lock: a second holder is refused with the first one named, and

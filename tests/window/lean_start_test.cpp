@@ -1,6 +1,6 @@
 // What the program loads: the command line never opens the window's module, Qt's
-// widgets or libmpv, opens libcurl only for a web request and FFmpeg's libraries
-// only for a remux; the window starts without libmpv, saying why its player stays
+// widgets or libmpv, opens libcurl only for a web request, FFmpeg's libraries
+// only for a remux and libsqlite3 only for the room store; the window starts without libmpv, saying why its player stays
 // empty, and before a submit without libcurl; a resolution without libcurl fails
 // and says why.
 #include <gtest/gtest.h>
@@ -29,30 +29,38 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
 }
 
 // The window's module, Qt's widgets and libmpv are never opened from the command
-// line, libcurl only by a web request, FFmpeg's libraries only by a remux: a
-// recording without --remux maps none of the last.
+// line, libcurl only by a web request, FFmpeg's libraries only by a remux, and
+// libsqlite3 only by the commands on the room store: a recording maps no
+// libsqlite3, and one without --remux no FFmpeg.
 TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   const test::TempDir out;
   const test::TempDir remuxed;
+  const test::TempDir store;
+  const std::string database = store.File("rooms.db");
   struct Case {
     std::vector<std::string> argv;
     bool remuxes;
+    bool opensStore;
   };
   const std::vector<Case> cases = {
-      {{LIVEREC_BINARY, "--version"}, false},
-      {{LIVEREC_BINARY, "--help"}, false},
-      {{LIVEREC_BINARY, "resolve", "--api-host", demo.host(), demo.ShareLink("live")}, false},
+      {{LIVEREC_BINARY, "--version"}, false, false},
+      {{LIVEREC_BINARY, "--help"}, false, false},
+      {{LIVEREC_BINARY, "resolve", "--api-host", demo.host(), demo.ShareLink("live")}, false, false},
       {{LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", out.path(), "--duration", "1",
         demo.ShareLink("live")},
-       false},
+       false, false},
       {{LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", remuxed.path(), "--duration", "1", "--remux",
         "mp4", demo.ShareLink("live")},
-       true},
+       true, false},
+      {{LIVEREC_BINARY, "rooms", "add", "--database", database, demo.ShareLink("live")}, false, true},
+      {{LIVEREC_BINARY, "rooms", "list", "--database", database}, false, true},
+      {{LIVEREC_BINARY, "recordings", "--database", database}, false, true},
   };
   for (const Case& c : cases) {
-    const std::string what = c.argv[1] + (c.remuxes ? " --remux mp4" : "");
+    const std::string what =
+        c.argv[1] + (c.opensStore ? " " + c.argv[2] : "") + (c.remuxes ? " --remux mp4" : "");
     const ProcessResult run = RunListingLibraries(c.argv);
     EXPECT_EQ(run.exitCode, 0) << what << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
@@ -60,7 +68,8 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
       EXPECT_EQ(run.err.find(library), std::string::npos) << what << " opens " << library;
     }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
-    const bool requests = !c.argv[1].starts_with("--");
+    EXPECT_EQ(run.err.find("libsqlite3.so") != std::string::npos, c.opensStore) << what;
+    const bool requests = c.argv[1] == "resolve" || c.argv[1] == "record";
     EXPECT_EQ(run.err.find("libcurl.so") != std::string::npos, requests) << what;
   }
   EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
