@@ -139,7 +139,9 @@ class Supervising : public ::testing::Test {
 // ends its recording ("stopped") and is recorded no more; each file's events name
 // its room and its row in the table.
 TEST_F(Supervising, FollowsTheRoomsOfTheStore) {
-  StartDemo();
+  test::DemoOptions demo;
+  demo.flakyAfterSeconds = 60;  // it records without a cut while the test looks
+  StartDemo(demo);
   RoomOptions named;
   named.nameTemplate = "{room}-{ts}";
   const StoreId live = AddRoom("live", named);
