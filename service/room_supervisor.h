@@ -47,7 +47,9 @@ class RoomSupervisor : public ServiceControl {
   // `store` must outlive the supervisor; `publish` receives every event object
   // (on the supervisor's writer thread) and must only queue it.
   RoomSupervisor(Store& store, const TaskOptions& run, Publish publish);
-  // Stop(), then the store writes still queued.
+  // Stop(), then the store writes still queued. The views go with it: destroy it
+  // only once no task runs (WaitForTaskThreads) and no remux will report any
+  // more (StopRemuxes or WaitForRemuxes, shell/remuxing.h).
   ~RoomSupervisor() override;
   RoomSupervisor(const RoomSupervisor&) = delete;
   RoomSupervisor& operator=(const RoomSupervisor&) = delete;

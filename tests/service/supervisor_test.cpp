@@ -20,6 +20,7 @@
 #include "shell/globals.h"
 #include "shell/locks.h"
 #include "shell/recording.h"
+#include "shell/remuxing.h"
 #include "shell/resolve.h"
 #include "store/open_store.h"
 
@@ -52,9 +53,12 @@ class Supervising : public ::testing::Test {
   }
 
   void TearDown() override {
-    supervisor_.reset();
+    if (supervisor_) supervisor_->Stop(seconds(10));
     StopRecordings();
     EXPECT_TRUE(WaitForTaskThreads(10000));
+    // The remuxes report to the views, which go with the supervisor.
+    WaitForRemuxes();
+    supervisor_.reset();
     ReleasePools();
   }
 
@@ -212,8 +216,8 @@ TEST_F(Supervising, AStoppedLiveIsNotRecordedAgainButTheNextOneIs) {
 }
 
 // The supervisor's own AddRoom and RemoveRoom act at once; a room's own options
-// (its folder, a split) win over the run's; the end stops every recording with
-// its file complete and its row ended as stopped.
+// (its folder, a split, the remux) win over the run's; the end stops every
+// recording with its file complete and its row ended as stopped.
 TEST_F(Supervising, ItsOwnChangesActAtOnceAndItsEndEndsEveryFile) {
   StartDemo();
   run_.poll = seconds(60);  // no reading of the store helps here
@@ -222,6 +226,7 @@ TEST_F(Supervising, ItsOwnChangesActAtOnceAndItsEndEndsEveryFile) {
   RoomOptions own;
   own.outputDirectory = folder;
   own.splitSeconds = 2;
+  own.remuxMp4 = true;
   const auto added = supervisor_->AddRoom(demo_->ShareLink("live"), own);
   ASSERT_TRUE(added.ok()) << added.error;
   const StoreId live = added.value->id;
@@ -237,6 +242,16 @@ TEST_F(Supervising, ItsOwnChangesActAtOnceAndItsEndEndsEveryFile) {
   EXPECT_EQ(parts.back().reason, "split");
   EXPECT_EQ(parts.back().file.find(folder + "/"), 0u) << parts.back().file;
   EXPECT_TRUE(WaitFor([&] { return CountEvents("\"event\":\"part\"") >= 1; }, seconds(5)));
+  // The first part's MP4 is noted in its row, and said in an event.
+  const StoreId firstPart = parts.back().id;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto found = store_->FindRecording(firstPart);
+        return found.ok() && *found.value && !(*found.value)->mp4.empty() && FileSize((*found.value)->mp4) > 0;
+      },
+      seconds(20)));
+  const std::string remuxed = "\"event\":\"remuxed\",\"recording\":" + std::to_string(firstPart) + ",";
+  EXPECT_TRUE(WaitFor([&] { return CountEvents(remuxed) == 1; }, seconds(5))) << ::testing::PrintToString(Events());
 
   const auto removed = supervisor_->RemoveRoom(flaky);
   ASSERT_TRUE(removed.ok() && *removed.value);
