@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "shell/flv_media_time.h"
 
 namespace liverec {
 namespace {
@@ -104,13 +105,13 @@ void ServiceView::Close() {
   std::optional<EndedFile> open;
   {
     std::lock_guard lock(mutex_);
-    if (growing_) open = EndedFile{0, NowMs(), SizeOf(*growing_)};
+    if (growing_) open = EndedFile{0, {}, NowMs(), SizeOf(*growing_)};
     growing_.reset();
   }
   writer_.Post([this, open] {
     if (unexplained_) EndFile(*unexplained_, kStoppedReason);
     unexplained_.reset();
-    if (open && current_) EndFile({*current_, open->endedMs, open->bytes}, kStoppedReason);
+    if (open && current_) EndFile({*current_, currentPath_, open->endedMs, open->bytes}, kStoppedReason);
   });
 }
 
@@ -148,6 +149,7 @@ void ServiceView::StartFileLocked(const FileName& file, const std::string& url, 
     if (newLive) Note(store_.NoteLive(room_, startedMs), "note the live");
     const StoreResult<StoreId> added = store_.AddRecording(room_, path, startedMs);
     current_ = added.value;
+    currentPath_ = path;
     if (added.ok()) {
       ids_[path] = *added.value;
     } else {
@@ -168,9 +170,10 @@ void ServiceView::PartStarted(int, const FileName& finished, const FileName& nex
   const std::string finishedPath = AbsolutePath(finished);
   const std::string nextPath = AbsolutePath(next);
   writer_.Post([this, bytes, nowMs, finishedPath, nextPath] {
-    if (current_) EndFile({*current_, nowMs, bytes}, kSplitReason);
+    if (current_) EndFile({*current_, currentPath_, nowMs, bytes}, kSplitReason);
     const StoreResult<StoreId> added = store_.AddRecording(room_, nextPath, nowMs);
     current_ = added.value;
+    currentPath_ = nextPath;
     if (added.ok()) {
       ids_[nextPath] = *added.value;
     } else {
@@ -188,7 +191,7 @@ void ServiceView::FileEnded(int, const FileName& file) {
   const std::int64_t endedMs = NowMs();
   // Why it ended comes with the status that follows.
   writer_.Post([this, bytes, endedMs] {
-    if (current_) unexplained_ = EndedFile{*current_, endedMs, bytes};
+    if (current_) unexplained_ = EndedFile{*current_, currentPath_, endedMs, bytes};
   });
 }
 
@@ -199,7 +202,9 @@ void ServiceView::SetRowSize(int, const std::string&) {
   const LiveTotals totals = TotalsLocked();
   const FileName file(AbsolutePath(*growing_));
   writer_.Post([this, bytes, totals, file] {
-    if (current_) Note(store_.UpdateRecording(*current_, bytes, 0), "update the recording's size");
+    if (current_) {
+      Note(store_.UpdateRecording(*current_, bytes, FlvMediaSeconds(currentPath_)), "update the recording's size");
+    }
     publish_(ProgressEvent(Subject(), file, totals));
   });
 }
@@ -279,7 +284,8 @@ std::int64_t ServiceView::BytesLocked(const FileName& file) const {
 }
 
 void ServiceView::EndFile(const EndedFile& file, const std::string& reason) {
-  Note(store_.EndRecording(file.id, file.endedMs, file.bytes, 0, reason), "end the recording");
+  Note(store_.EndRecording(file.id, file.endedMs, file.bytes, FlvMediaSeconds(file.path), reason),
+       "end the recording");
   counters_.FileEnded(file.bytes);
 }
 

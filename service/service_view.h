@@ -2,7 +2,7 @@
 // The recording view of one room of the service (`liverec serve`): what the
 // room's monitoring task does goes into the store and out as events. Each file
 // is added to the recordings table when it starts and ended when it ends (its
-// bytes, media seconds when known (0 otherwise), and why: the events' reason for
+// bytes, its media seconds (shell/flv_media_time.h), and why: the events' reason for
 // the live's last file, the reconnect's cause for a file that a reconnect
 // follows, "split" for a part that the next part follows); its size is written
 // every few seconds while it grows, and its MP4 once remuxed. The room's state,
@@ -91,6 +91,7 @@ class ServiceView : public RecordingView {
   // A file that has ended, waiting for the status that says why.
   struct EndedFile {
     StoreId id = 0;
+    std::string path;  // absolute
     std::int64_t endedMs = 0;
     std::int64_t bytes = 0;
   };
@@ -123,6 +124,7 @@ class ServiceView : public RecordingView {
 
   // Writer thread.
   std::optional<StoreId> current_;           // the current (or last) file's id
+  std::string currentPath_;                  // ... and its absolute path
   std::map<std::string, StoreId> ids_;       // every file's id, by its name on disk
   std::optional<EndedFile> unexplained_;     // ended, its reason not yet known
   std::optional<RoomState> writtenState_;

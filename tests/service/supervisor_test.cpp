@@ -12,11 +12,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "demo_server.h"
 #include "http/web_cancel.h"
 #include "platform/paths.h"
+#include "shell/flv_media_time.h"
 #include "shell/globals.h"
 #include "shell/locks.h"
 #include "shell/recording.h"
@@ -37,6 +39,54 @@ bool WaitFor(const std::function<bool()>& done, Clock::duration limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// An FLV file's bytes: its header, then tags of (type, timestamp, data size).
+std::string Flv(const std::vector<std::tuple<int, std::uint32_t, std::size_t>>& tags) {
+  std::string bytes("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13);
+  const auto put = [&](std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  for (const auto& [type, timestamp, size] : tags) {
+    bytes += static_cast<char>(type);
+    put(static_cast<std::uint32_t>(size), 3);
+    put(timestamp & 0xFFFFFF, 3);
+    bytes += static_cast<char>(timestamp >> 24);
+    put(0, 3);
+    bytes += std::string(size, static_cast<char>(type));  // data that may look like a tag's type
+    put(static_cast<std::uint32_t>(11 + size), 4);
+  }
+  return bytes;
+}
+
+// The media time of a file: its last whole audio or video tag less its first,
+// also when the file ends inside a tag or its timestamps do not start at 0.
+TEST(FlvMediaSeconds, MeasuresFromTheFirstToTheLastWholeMediaTag) {
+  const test::TempDir dir;
+  const std::string whole = Flv({{18, 0, 300}, {9, 1000, 5000}, {8, 1010, 200}, {9, 3500, 9000}, {8, 3490, 200}});
+  const std::string hours = Flv({{9, 0x01000000, 100}, {8, 0x01000000 + 7200000, 100}});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"whole", whole, 2.49},
+      {"cut inside the last tag", whole.substr(0, whole.size() - 150), 2.5},
+      {"cut inside a tag's head", whole.substr(0, whole.size() - 215 + 5), 2.5},
+      {"timestamps with their extension byte", hours, 7200},
+      {"metadata only", Flv({{18, 0, 300}}), 0},
+      {"one media tag", Flv({{18, 0, 300}, {9, 40, 100}}), 0},
+      {"no FLV", std::string(4096, 'x'), 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("file.flv");
+    ASSERT_TRUE(WriteWholeFile(path, c.bytes.data(), c.bytes.size()));
+    EXPECT_DOUBLE_EQ(FlvMediaSeconds(path), c.seconds);
+  }
+  EXPECT_EQ(FlvMediaSeconds(dir.File("missing.flv")), 0);
 }
 
 class Supervising : public ::testing::Test {
@@ -125,6 +175,12 @@ class Supervising : public ::testing::Test {
       EXPECT_GT(recording.bytes, 0);
       EXPECT_EQ(recording.bytes, FileSize(recording.file));
       EXPECT_EQ(test::ProbeStreams(recording.file), "h264,aac");
+      // The demo paces its streams in real time.
+      const double wallSeconds = static_cast<double>(*recording.endedMs - recording.startedMs) / 1000.0;
+      if (wallSeconds > 2) {
+        EXPECT_GT(recording.seconds, wallSeconds - 2);
+      }
+      EXPECT_LT(recording.seconds, wallSeconds + 2);
     }
   }
 
