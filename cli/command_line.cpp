@@ -11,7 +11,6 @@
 #include "platform/paths.h"
 #include "cli/config.h"
 #include "shell/recording.h"
-#include "shell/remuxing.h"
 #include "shell/resolve.h"
 #include "cli/toolkit_options.h"
 #include "cli/user_folders.h"
@@ -43,6 +42,7 @@ constexpr std::array kCommandWords = {
     CommandWords{Command::kRoomsList, "rooms", "list"},
     CommandWords{Command::kRoomsRemove, "rooms", "remove"},
     CommandWords{Command::kRecordings, "recordings", ""},
+    CommandWords{Command::kServe, "serve", ""},
 };
 
 std::string CommandName(Command command) {
@@ -65,6 +65,7 @@ std::string CommandName(Command command) {
     case Command::kRoomsList:
     case Command::kRoomsRemove:
     case Command::kRecordings:
+    case Command::kServe:
       break;
   }
   return {};
@@ -171,6 +172,12 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
         return false;
       }
       return true;
+    case Command::kServe:
+      if (!result.links.empty()) {
+        *error = "serve takes no share link: it records the rooms of the store";
+        return false;
+      }
+      return true;
     case Command::kRoomsAdd:
     case Command::kRoomsRemove:
       if (result.links.empty()) {
@@ -219,7 +226,7 @@ bool ReadRoomId(CommandLine& commandLine, std::string_view value, std::string* r
 }
 
 constexpr std::array kFlags = {
-    Flag{"no-reconnect", '\0', "", kForWindow | kForRecord, "the same as --reconnect no",
+    Flag{"no-reconnect", '\0', "", kForWindow | kForRecord | kForServe, "the same as --reconnect no",
          [](CommandLine& commandLine, std::string_view, std::string*) {
            commandLine.reconnect = false;
            return true;
@@ -409,6 +416,7 @@ std::string HelpText() {
       "       liverec rooms remove ID|LINK...     remove rooms (their recordings stay)\n"
       "       liverec recordings [--room ID] [--json]\n"
       "                                           list the recordings, newest first\n"
+      "       liverec serve [OPTION]...           record the store's rooms until stopped\n"
       "\n"
       "options:\n";
   AddOptionLine(text, "-h, --help", "print this help and exit");
@@ -473,6 +481,12 @@ std::string HelpText() {
       "recordings print a table, or with --json one JSON array (README.md lists the\n"
       "keys).\n"
       "\n"
+      "serve records every monitored room of the store (see README.md) at each of\n"
+      "its lives, with the room's own options over these, until Ctrl-C or SIGTERM\n"
+      "(every file then ends whole; exit 0). It reads the store again every --poll\n"
+      "SECONDS. Its recordings go into ~/Videos/liverec without -o. Exit 9: the\n"
+      "store cannot be opened, or another program records its rooms.\n"
+      "\n"
       "--name takes {room} (room id), {ts} (13-digit milliseconds), {date}\n"
       "(YYYYMMDD), {time} (HHMMSS) and {title} (the room's title); a name that is\n"
       "taken gets -2, -3, ...; / and control characters become _.\n"
@@ -495,30 +509,40 @@ std::string HelpText() {
 
 std::string UsageHint() { return "Try 'liverec --help' for more information.\n"; }
 
+TaskOptions TaskOptionsOf(const Settings& settings) {
+  TaskOptions options;
+  options.reconnect = settings.reconnect;
+  options.poll = std::chrono::seconds(settings.pollSeconds);
+  options.directory = settings.outputDirectory;
+  // At least a millisecond: a limit of 0 would mean none.
+  options.stallLimitMs = static_cast<int>(
+      std::clamp(std::ceil(settings.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX)));
+  constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+  if (!settings.nameTemplate.empty()) options.nameTemplate = settings.nameTemplate;
+  options.split = {static_cast<std::int64_t>(settings.splitSeconds * 1000),
+                   static_cast<std::int64_t>(settings.splitMegabytes * kBytesPerMegabyte)};
+  options.remux = {settings.remuxMp4,
+                   settings.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked : SourceAfterRemux::kKeep};
+  return options;
+}
+
 bool ApplyOptions(const CommandLine& commandLine) {
   if (commandLine.verbose) SetLogLevel(LogLevel::kDebug);
   SetRoomInfoHost(commandLine.apiHost);
-  TaskOptions options;
-  options.reconnect = commandLine.reconnect;
-  options.poll = std::chrono::seconds(commandLine.pollSeconds);
-  SetDefaultTaskOptions(options);
-  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord) return true;
+  TaskOptions options = TaskOptionsOf(commandLine);
+  if (commandLine.command != Command::kWindow && commandLine.command != Command::kRecord &&
+      commandLine.command != Command::kServe) {
+    SetDefaultTaskOptions(options);
+    return true;
+  }
   const std::string folder = commandLine.outputDirectory.empty() ? DefaultRecordingFolder(commandLine.command)
                                                                  : commandLine.outputDirectory;
   if (folder.empty()) {
     std::fprintf(stderr, "liverec: the current folder no longer exists; name a folder with -o\n");
     return false;
   }
-  SetRecordingDirectory(folder);
-  // At least a millisecond: a limit of 0 would mean none.
-  SetStallLimit(static_cast<int>(
-      std::clamp(std::ceil(commandLine.stallTimeoutSeconds * 1000), 1.0, static_cast<double>(INT_MAX))));
-  constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
-  SetNameTemplate(commandLine.nameTemplate);
-  SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
-                  static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});
-  SetRemuxPlan({commandLine.remuxMp4, commandLine.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked
-                                                                : SourceAfterRemux::kKeep});
+  options.directory = folder;
+  SetDefaultTaskOptions(options);
   if (!CreateDirectories(folder)) {
     std::fprintf(stderr, "liverec: cannot create the folder %s\n", folder.c_str());
     return false;

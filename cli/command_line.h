@@ -68,6 +68,10 @@ std::string HelpText();
 // The line printed after a usage error's reason.
 std::string UsageHint();
 
+// The recording tasks' options that `settings` give (reconnecting, polling, the
+// folder as given, names, splits, remux, the stall limit). Pure.
+TaskOptions TaskOptionsOf(const Settings& settings);
+
 // Sets the diagnostic log's level (-v), the room-information host, the tasks' options (reconnecting, polling) and
 // the recordings' folder of a read command line (its default when none was given;
 // cli/user_folders.h), creating the folder when it is missing. False, with a message on standard error, when the

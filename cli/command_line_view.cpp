@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/json_line.h"
+#include "shell/recording_events.h"
 
 namespace liverec {
 namespace {
@@ -36,23 +36,8 @@ std::string RecordedText(std::size_t files, long long bytes, Clock::duration len
   return text + ElapsedText(length);
 }
 
-std::string_view FailureText(TaskFailure failure) {
-  switch (failure) {
-    case TaskFailure::kPoolFull:
-      return "all 50 slots are recording";
-    case TaskFailure::kTlsLibrariesMissing:
-      return "the TLS libraries are missing";
-    case TaskFailure::kStreamNotStarted:
-      return "the stream could not be started";
-    case TaskFailure::kFolderNotWritable:
-      return "no recording file can be written in the folder";
-  }
-  return {};
-}
-
-double Seconds(Clock::duration length) { return std::chrono::duration<double>(length).count(); }
-
-double WaitSeconds(std::chrono::milliseconds wait) { return static_cast<double>(wait.count()) / 1000.0; }
+// A recording's events are numbered by its row.
+EventSubject Subject(int rowIndex) { return {rowIndex + 1, std::nullopt}; }
 
 }  // namespace
 
@@ -102,12 +87,7 @@ void CommandLineView::FileStartedLocked(int rowIndex, const FileName& file, cons
   row.liveFiles.push_back(file);
   files_.push_back(file);
   if (Json()) {
-    output_.push_back(JsonLine("started")
-                          .Integer("recording", rowIndex + 1)
-                          .Text("link", AnsiToUtf8(link))
-                          .Text("file", file.OnDisk())
-                          .Text("url", AnsiToUtf8(url))
-                          .Finish());
+    output_.push_back(StartedEvent(Subject(rowIndex), AnsiToUtf8(link), file, AnsiToUtf8(url)));
   } else {
     output_.push_back(file.OnDisk());
   }
@@ -122,12 +102,7 @@ void CommandLineView::PartStarted(int rowIndex, const FileName& finished, const 
   NoteFileComplete(finished);
   rows_.at(static_cast<std::size_t>(rowIndex)).liveFiles.push_back(next);
   files_.push_back(next);
-  output_.push_back(Json() ? JsonLine("part")
-                                 .Integer("recording", rowIndex + 1)
-                                 .Text("file", next.OnDisk())
-                                 .Text("previous", finished.OnDisk())
-                                 .Finish()
-                           : next.OnDisk());
+  output_.push_back(Json() ? PartEvent(Subject(rowIndex), next, finished) : next.OnDisk());
 }
 
 void CommandLineView::FileEnded(int, const FileName& file) {
@@ -141,20 +116,11 @@ void CommandLineView::RemuxStateChanged(int rowIndex, const RemuxReport& report)
     case RemuxState::kRunning:
       break;
     case RemuxState::kDone:
-      output_.push_back(Json() ? JsonLine("remuxed")
-                                     .Integer("recording", rowIndex + 1)
-                                     .Text("file", report.flv.OnDisk())
-                                     .Text("mp4", report.mp4.OnDisk())
-                                     .Finish()
-                               : report.mp4.OnDisk());
+      output_.push_back(Json() ? RemuxEvent(Subject(rowIndex), report) : report.mp4.OnDisk());
       break;
     case RemuxState::kFailed:
       if (Json()) {
-        output_.push_back(JsonLine("remux_failed")
-                              .Integer("recording", rowIndex + 1)
-                              .Text("file", report.flv.OnDisk())
-                              .Text("cause", report.reason)
-                              .Finish());
+        output_.push_back(RemuxEvent(Subject(rowIndex), report));
         break;
       }
       Print(rowIndex, "remuxing " + Escaped(report.flv.OnDisk()) + " to MP4 failed: " + Escaped(report.reason) +
@@ -181,18 +147,12 @@ long long CommandLineView::LiveBytes(const Row& row) const {
 void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
   std::lock_guard lock(mutex_);
   Row& row = rows_.at(static_cast<std::size_t>(rowIndex));
-  const int number = rowIndex + 1;
   switch (status.state) {
     case TaskState::kRecording:
       break;
     case TaskState::kReconnecting:
       if (Json()) {
-        output_.push_back(JsonLine("reconnecting")
-                              .Integer("recording", number)
-                              .Integer("attempt", status.attempt)
-                              .Text("cause", status.why)
-                              .Number("wait_seconds", WaitSeconds(status.wait), 3)
-                              .Finish());
+        output_.push_back(ReconnectingEvent(Subject(rowIndex), status));
       } else if (style_ == OutputStyle::kText) {
         Print(rowIndex, "reconnecting (" + std::to_string(status.attempt) + ") after " + status.why + ", in " +
                             SecondsText(status.wait));
@@ -200,12 +160,7 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
       break;
     case TaskState::kWaiting:
       if (Json()) {
-        output_.push_back(JsonLine("waiting")
-                              .Integer("recording", number)
-                              .Text("link", AnsiToUtf8(row.shareLink))
-                              .Text("cause", status.why)
-                              .Number("wait_seconds", WaitSeconds(status.wait), 3)
-                              .Finish());
+        output_.push_back(WaitingEvent(Subject(rowIndex), AnsiToUtf8(row.shareLink), status));
       } else if (style_ == OutputStyle::kText) {
         Print(rowIndex, "waiting for the live (" + status.why + "), next check in " + SecondsText(status.wait));
       }
@@ -213,8 +168,7 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
     case TaskState::kEnded:
     case TaskState::kStopped:
     case TaskState::kFailed: {
-      std::string reason(TaskEndText(status.end));
-      if (!status.why.empty()) reason += "; last: " + status.why;
+      const std::string reason = LiveEndReason(status);
       // A live that is over keeps its files for the last progress; a waiting
       // task's next live starts a recording of its own.
       const bool live = !row.liveFiles.empty() && !row.liveEnd;
@@ -224,17 +178,14 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
       if (live) row.liveEnd = Clock::now();
       const bool failed = status.state == TaskState::kFailed;
       if (Json()) {
-        JsonLine line(failed ? "failed" : "ended");
-        line.Integer("recording", number).Text("link", AnsiToUtf8(row.shareLink));
-        if (live) line.Text("file", row.liveFiles.back().OnDisk());
-        line.Integer("files", static_cast<long long>(files)).Integer("bytes", bytes).Number("seconds", Seconds(length), 3);
-        if (failed) {
-          line.Text("cause", reason).Integer("exit_code", static_cast<int>(EndExitCode(status.end, live).value_or(
-                                                              ExitCode::kRecordingFailed)));
-        } else {
-          line.Text("reason", reason);
-        }
-        output_.push_back(line.Finish());
+        LiveTotals totals;
+        if (live) totals.lastFile = row.liveFiles.back();
+        totals.files = files;
+        totals.bytes = bytes;
+        totals.length = length;
+        output_.push_back(LiveEndEvent(
+            Subject(rowIndex), AnsiToUtf8(row.shareLink), status, totals,
+            static_cast<int>(EndExitCode(status.end, live).value_or(ExitCode::kRecordingFailed))));
       } else if (failed || style_ == OutputStyle::kText) {
         Print(rowIndex, std::string(failed ? "failed" : "ended") + " (" + reason + "): " +
                             RecordedText(files, bytes, length));
@@ -250,13 +201,10 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
 void CommandLineView::TaskFailed(TaskFailure failure) {
   std::lock_guard lock(mutex_);
   if (Json()) {
-    output_.push_back(JsonLine("failed")
-                          .Text("link", AnsiToUtf8(submitting_))
-                          .Text("cause", FailureText(failure))
-                          .Integer("exit_code", static_cast<int>(FailureExitCode(failure)))
-                          .Finish());
+    output_.push_back(
+        StartFailedEvent(AnsiToUtf8(submitting_), failure, static_cast<int>(FailureExitCode(failure))));
   } else {
-    std::fprintf(stderr, "liverec: failed: %s\n", std::string(FailureText(failure)).c_str());
+    std::fprintf(stderr, "liverec: failed: %s\n", std::string(TaskFailureText(failure)).c_str());
     std::fflush(stderr);
   }
   failures_.push_back(failure);
@@ -272,11 +220,8 @@ void CommandLineView::Submitting(const std::string& shareLink) {
 void CommandLineView::LinkFailed(const std::string& shareLink, Resolution resolution) {
   if (!Json()) return;  // the submit has shown its message
   std::lock_guard lock(mutex_);
-  output_.push_back(JsonLine("failed")
-                        .Text("link", AnsiToUtf8(shareLink))
-                        .Text("cause", resolution == Resolution::kEnded ? "the live has ended" : "no pull URL")
-                        .Integer("exit_code", static_cast<int>(ResolutionExitCode(resolution)))
-                        .Finish());
+  output_.push_back(
+      LinkFailedEvent(AnsiToUtf8(shareLink), resolution, static_cast<int>(ResolutionExitCode(resolution))));
 }
 
 bool CommandLineView::WaitForOutcomes(int count, Clock::duration limit) {

@@ -21,7 +21,7 @@ enum class ExitCode : int {
   kFolderNotWritable = 7,  // no recording file could be made or written in the folder
   kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
   kStoreFailed = 9,        // the room store cannot be opened, is damaged, or a read or
-                           // write of it failed
+                           // write of it failed; serve: another program records its rooms
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 

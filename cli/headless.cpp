@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "cli/command_line_view.h"
 #include "shell/globals.h"
 #include "cli/progress_report.h"
+#include "cli/stop_signals.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "shell/submit.h"
@@ -37,12 +37,6 @@ constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 // Longest wait for the tasks to return once recordings stop.
 constexpr long long kTaskEndLimitMs = 10000;
 constexpr auto kProgressInterval = std::chrono::seconds(1);
-
-// SIGINT and SIGTERM set the web requests' cancel flag: a resolution in progress
-// ends at once, and the flag is the commands' stop request from then on.
-extern "C" void OnStopSignal(int) { SetWebRequestsCancelled(true); }
-
-bool StopRequested() { return WebRequestsCancelled(); }
 
 // The progress of the recordings: a line (on a terminal over the last one) or
 // JSON events.
@@ -69,14 +63,6 @@ void PrintOutput(CommandLineView& view, bool overwrite) {
     std::printf(overwrite ? "\r%-72s\n" : "%s\n", line.c_str());
   }
   std::fflush(stdout);
-}
-
-void InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace

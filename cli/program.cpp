@@ -10,6 +10,7 @@
 #include "cli/headless.h"
 #include "cli/recordings_command.h"
 #include "cli/rooms_command.h"
+#include "cli/serve_command.h"
 
 namespace liverec {
 namespace {
@@ -54,6 +55,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
       return static_cast<int>(RunRecordingsCommand(*commandLine));
     case Command::kResolve:
     case Command::kRecord:
+    case Command::kServe:
     case Command::kWindow:
       break;
   }
@@ -67,6 +69,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
   if (commandLine->command == Command::kWindow) return launchWindow(*commandLine, argc, argv);
   if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
   if (commandLine->command == Command::kResolve) return static_cast<int>(RunResolveCommand(*commandLine));
+  if (commandLine->command == Command::kServe) return static_cast<int>(RunServeCommand(*commandLine));
   return static_cast<int>(RunRecordCommand(*commandLine));
 }
 

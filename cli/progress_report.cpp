@@ -4,20 +4,10 @@
 
 #include "platform/codepage.h"
 #include "shell/file_size.h"
-#include "platform/json_line.h"
+#include "shell/recording_events.h"
 
 namespace liverec {
 namespace {
-
-double Seconds(std::chrono::steady_clock::duration length) {
-  return std::chrono::duration<double>(length).count();
-}
-
-// The average bitrate; 0 in the first second, whose start-up burst means nothing.
-double Kbps(long long bytes, std::chrono::steady_clock::duration length) {
-  const double seconds = Seconds(length);
-  return seconds >= 1 ? static_cast<double>(bytes) * 8.0 / 1000.0 / seconds : 0.0;
-}
 
 std::string SizeText(std::size_t files, long long bytes, const FileName& only) {
   if (files == 1) return AnsiToUtf8(FileSizeText(only, true));
@@ -53,24 +43,15 @@ std::string ProgressText(const ProgressState& state) {
 
 std::vector<std::string> ProgressJson(const ProgressState& state) {
   if (Summed(state)) {
-    return {JsonLine("progress")
-                .Integer("recordings", static_cast<long long>(state.recordings.size()))
-                .Integer("files", static_cast<long long>(state.totals.files))
-                .Integer("bytes", state.totals.bytes)
-                .Number("seconds", Seconds(state.runLength), 3)
-                .Number("kbps", Kbps(state.totals.bytes, state.runLength), 1)
-                .Finish()};
+    return {ProgressSumEvent(state.recordings.size(), state.totals.files, state.totals.bytes, state.runLength)};
   }
   std::vector<std::string> lines;
   for (const auto& recording : state.recordings) {
-    lines.push_back(JsonLine("progress")
-                        .Integer("recording", recording.number)
-                        .Text("file", recording.file.OnDisk())
-                        .Integer("files", static_cast<long long>(recording.files))
-                        .Integer("bytes", recording.bytes)
-                        .Number("seconds", Seconds(recording.length), 3)
-                        .Number("kbps", Kbps(recording.bytes, recording.length), 1)
-                        .Finish());
+    LiveTotals totals;
+    totals.files = recording.files;
+    totals.bytes = recording.bytes;
+    totals.length = recording.length;
+    lines.push_back(ProgressEvent({recording.number, std::nullopt}, recording.file, totals));
   }
   return lines;
 }

@@ -146,6 +146,7 @@ ExitCode RunRoomsCommand(const CommandLine& commandLine) {
     case Command::kResolve:
     case Command::kRecord:
     case Command::kRecordings:
+    case Command::kServe:
     case Command::kHelp:
     case Command::kVersion:
       break;

@@ -1,5 +1,6 @@
 #include "cli/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -104,6 +105,54 @@ bool ReadNameTemplate(std::string_view value, Settings& settings, std::string* r
   return true;
 }
 
+// ADDR:PORT: a host name or address (an IPv6 one in brackets) and a port.
+bool ReadListen(std::string_view value, Settings& settings, std::string* reason) {
+  const std::size_t colon = value.rfind(':');
+  int port = -1;
+  if (colon != std::string_view::npos && colon > 0) {
+    const std::string_view digits = value.substr(colon + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) port = -1;
+  }
+  if (port < 0 || port > 65535) {
+    *reason = "needs ADDR:PORT, such as 127.0.0.1:8423, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  settings.listen = value;
+  return true;
+}
+
+bool ReadTokenFile(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a file";
+    return false;
+  }
+  settings.tokenFile = value == "~" || value.starts_with("~/") ? HomeDirectory() + std::string(value.substr(1))
+                                                                : std::string(value);
+  return true;
+}
+
+// Each one adds a URL: the config file may hold several lines.
+bool ReadWebhook(std::string_view value, Settings& settings, std::string* reason) {
+  const bool web = value.starts_with("http://") || value.starts_with("https://");
+  const bool clean = std::ranges::none_of(value, [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+  if (!web || !clean || value.size() <= 8) {
+    *reason = "needs an http:// or https:// URL without spaces, not \"" + std::string(value) + "\"";
+    return false;
+  }
+  settings.webhooks.emplace_back(value);
+  return true;
+}
+
+bool ReadWebhookSecret(std::string_view value, Settings& settings, std::string* reason) {
+  if (value.empty()) {
+    *reason = "needs a text";
+    return false;
+  }
+  settings.webhookSecret = value;
+  return true;
+}
+
 bool ReadDatabase(std::string_view value, Settings& settings, std::string* reason) {
   if (value.empty()) {
     *reason = "needs a file or sqlite:FILE";
@@ -114,47 +163,56 @@ bool ReadDatabase(std::string_view value, Settings& settings, std::string* reaso
 }
 
 constexpr std::array kSettings = {
-    SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord,
+    SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord | kForServe,
                  "host of the room-information interface", &ReadHost},
-    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord | kForRoomsAdd,
+    SettingEntry{"output", 'o', "DIR", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "folder for the recordings, made when missing", &ReadFolder},
-    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord | kForRoomsAdd,
+    SettingEntry{"name", '\0', "TEMPLATE", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "how new files are named (see below; {ts})", &ReadNameTemplate},
     SettingEntry{"duration", '\0', "SECONDS", kForRecord, "record: end each recording after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.durationSeconds, reason);
                  }},
-    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd,
+    SettingEntry{"stall-timeout", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "end a recording silent for SECONDS (default 30)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.stallTimeoutSeconds, reason);
                  }},
-    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd,
+    SettingEntry{"split-time", '\0', "SECONDS", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "a new file at the first keyframe after SECONDS",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadSeconds(value, &settings.splitSeconds, reason);
                  }},
-    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord | kForRoomsAdd,
+    SettingEntry{"split-size", '\0', "MB", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "a new file at the first keyframe after MB (MiB)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadMegabytes(value, &settings.splitMegabytes, reason);
                  }},
-    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord | kForRoomsAdd, "remux each finished file to NAME.mp4",
+    SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord | kForRoomsAdd | kForServe,
+                 "remux each finished file to NAME.mp4",
                  &ReadRemuxFormat},
-    SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord,
+    SettingEntry{"remux-delete", '\0', "", kForWindow | kForRecord | kForServe,
                  "delete each FLV once its MP4 is checked",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadYesNo(value, &settings.remuxDelete, reason);
                  }},
-    SettingEntry{"reconnect", '\0', "yes|no", kForWindow | kForRecord,
+    SettingEntry{"reconnect", '\0', "yes|no", kForWindow | kForRecord | kForServe,
                  "connect again while the room is live (yes)",
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadYesNo(value, &settings.reconnect, reason);
                  }},
-    SettingEntry{"poll", '\0', "SECONDS", kForWindow | kForRecord,
+    SettingEntry{"poll", '\0', "SECONDS", kForWindow | kForRecord | kForServe,
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
     SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE or sqlite:FILE (see below)",
                  &ReadDatabase},
+    SettingEntry{"listen", '\0', "ADDR:PORT", kForServe, "serve: the API's address (127.0.0.1:8423)",
+                 &ReadListen},
+    SettingEntry{"token-file", '\0', "FILE", kForServe, "serve: the API's token, needed off loopback",
+                 &ReadTokenFile},
+    SettingEntry{"webhook", '\0', "URL", kForServe, "serve: POST each event to URL (repeatable)",
+                 &ReadWebhook},
+    SettingEntry{"webhook-secret", '\0', "TEXT", kForServe, "serve: sign the webhooks' bodies with TEXT",
+                 &ReadWebhookSecret},
 };
 
 }  // namespace

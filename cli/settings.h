@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace liverec {
 
@@ -26,6 +27,7 @@ enum class Command {
   kRoomsList,
   kRoomsRemove,
   kRecordings,
+  kServe,
   kHelp,
   kVersion,
 };
@@ -51,6 +53,11 @@ struct Settings {
   std::string nameTemplate;     // the recording files' names (shell/name_template.h);
                                 // empty: the default, {ts}
   std::string database;         // the room store's URL (store/open_store.h); empty: the default
+  // serve: its HTTP API and its webhooks.
+  std::string listen = "127.0.0.1:8423";  // ADDR:PORT
+  std::string tokenFile;                  // the API's token; needed off loopback
+  std::vector<std::string> webhooks;      // each event is POSTed to each URL
+  std::string webhookSecret;              // signs the webhooks' bodies; "" : unsigned
 };
 
 // The commands whose command line accepts a setting or an option, as bits.
@@ -63,8 +70,9 @@ enum CommandBits : unsigned {
   kForRoomsList = CommandBit(Command::kRoomsList),
   kForRoomsRemove = CommandBit(Command::kRoomsRemove),
   kForRecordings = CommandBit(Command::kRecordings),
+  kForServe = CommandBit(Command::kServe),
   // Every command that opens the room store.
-  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings,
+  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForServe,
 };
 
 struct SettingEntry {

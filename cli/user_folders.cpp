@@ -48,6 +48,9 @@ std::string DefaultRecordingFolder(Command command) {
       if (::access(program.c_str(), W_OK) == 0) return program;
       return VideosFolder() + "/liverec";
     }
+    // A service has no folder of its own to record into: the user's videos.
+    case Command::kServe:
+      return VideosFolder() + "/liverec";
     case Command::kRecord: {
       std::error_code error;
       const std::filesystem::path current = std::filesystem::current_path(error);

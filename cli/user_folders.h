@@ -16,7 +16,8 @@ std::string VideosFolder();
 // Where `command` records when no folder was given: the window into the
 // program's folder while it is writable (a copy run from its build folder) and
 // else into VideosFolder()/liverec (an installed program); record into the
-// current folder. "" for the other commands, or when the current folder is gone.
+// current folder; serve into VideosFolder()/liverec. "" for the other
+// commands, or when the current folder is gone.
 std::string DefaultRecordingFolder(Command command);
 
 }  // namespace liverec

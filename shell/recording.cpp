@@ -29,11 +29,7 @@ std::unique_ptr<Recorder> engine;
 TaskRegister tasks;
 
 // Set during start-up, before any task starts; read-only afterwards.
-std::string recordingDirectory;
 TaskOptions defaultOptions;
-int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
-SplitLimits splitLimits;
-std::string nameTemplate = kDefaultNameTemplate;
 
 void RecordingThreadProc(TaskSetup* setup) {
   std::unique_ptr<TaskSetup> owned(setup);
@@ -43,24 +39,24 @@ void RecordingThreadProc(TaskSetup* setup) {
   tasks.Remove(id);
 }
 
-std::int32_t StartTask(std::unique_ptr<TaskSetup> setup) {
+std::int32_t StartTask(std::unique_ptr<TaskSetup> setup, int* taskId = nullptr) {
   std::promise<std::int32_t> handle;
   const TaskRegister::Entry entry = tasks.Add();
   setup->id = entry.id;
   setup->control = entry.control;
   setup->engine = engine.get();
-  setup->directory = RecordingDirectory();
-  setup->stream.stall_limit_ms = stallLimitMs;
-  setup->stream.split = splitLimits;
-  setup->nameTemplate = nameTemplate;
+  if (setup->options.directory.empty()) setup->options.directory = ProgramDirectory();
+  if (setup->options.nameTemplate.empty()) setup->options.nameTemplate = kDefaultNameTemplate;
   setup->handle = handle.get_future();
   TaskSetup* task = setup.release();
   const std::int32_t threadHandle = StartThread([task] { RecordingThreadProc(task); });
   if (threadHandle == 0) {
     delete task;
     tasks.Remove(entry.id);
+    if (taskId != nullptr) *taskId = 0;
     return 0;
   }
+  if (taskId != nullptr) *taskId = entry.id;
   handle.set_value(threadHandle);
   return threadHandle;
 }
@@ -81,6 +77,8 @@ void StopRecordings() {
 }
 
 bool StopRecordingTask(int taskId) { return tasks.Stop(taskId); }
+
+bool StopTaskLive(int taskId) { return tasks.StopLive(taskId); }
 
 bool WaitForTaskThreads(long long timeoutMs) {
   if (!tasks.WaitUntilNoneRuns(std::chrono::milliseconds(timeoutMs))) return false;
@@ -108,21 +106,10 @@ void EndRecordings() {
 
 void ReleasePools() { engine.reset(); }
 
-void SetRecordingDirectory(const std::string& directory) { recordingDirectory = directory; }
-
-void SetStallLimit(int milliseconds) { stallLimitMs = milliseconds; }
-
-void SetSplitLimits(const SplitLimits& limits) { splitLimits = limits; }
-
-void SetNameTemplate(const std::string& name) { nameTemplate = name.empty() ? kDefaultNameTemplate : name; }
-
-std::string RecordingDirectory() {
-  return recordingDirectory.empty() ? ProgramDirectory() : recordingDirectory;
-}
-
 std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view, const std::string& shareLink,
-                                const TaskOptions& options) {
+                                const TaskOptions& options, const RoomFacts& room) {
   auto setup = std::make_unique<TaskSetup>();
+  setup->room = room;
   setup->streamUrl = streamUrl;
   setup->shareLink = shareLink;
   setup->view = &view;
@@ -131,14 +118,15 @@ std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& vie
 }
 
 std::int32_t StartWaitingTask(const std::string& shareLink, const std::string& why, RecordingView& view,
-                              const TaskOptions& options) {
+                              const TaskOptions& options, const RoomFacts& room, int* taskId) {
   auto setup = std::make_unique<TaskSetup>();
+  setup->room = room;
   setup->shareLink = shareLink;
   setup->waitingWhy = why;
   setup->view = &view;
   setup->options = options;
   if (setup->options.wait == WaitMode::kNone) setup->options.wait = WaitMode::kUntilLive;
-  return StartTask(std::move(setup));
+  return StartTask(std::move(setup), taskId);
 }
 
 }  // namespace liverec

@@ -19,8 +19,9 @@
 // Threads:
 //  - CreatePools / ReleasePools / EndRecordings: the main (UI) thread.
 //  - StartRecordingTask, StartWaitingTask: the thread that submits (the UI thread
-//    or the command line's main thread); the settings' setters: start-up only.
-//  - StopRecordingTask, StopRecordings, WaitForTaskThreads: any thread.
+//    or the command line's main thread, or the service's); SetDefaultTaskOptions:
+//    start-up only.
+//  - StopRecordingTask, StopTaskLive, StopRecordings, WaitForTaskThreads: any thread.
 //  - Each task runs on its own thread and reaches the list, the button and the
 //    player only through its RecordingView.
 // A slot is used only by the task that claimed it. Slots are claimed and given
@@ -31,32 +32,16 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/flv_split_writer.h"
 #include "recorder/recorder.h"
 #include "shell/recording_view.h"
+#include "shell/resolve.h"
+#include "shell/task_options.h"
 
 namespace liverec {
 
-// When a task waits for its room to go live.
-enum class WaitMode {
-  kNone,       // never: a room that is not live starts no task
-  kUntilLive,  // until the room goes live; after that live the task ends
-  kMonitor,    // for every live of the room, until the task is stopped
-};
-
-struct TaskOptions {
-  // Connect again when the connection ends while the room is still live.
-  bool reconnect = true;
-  WaitMode wait = WaitMode::kNone;
-  // How often a room that is not live is checked (plus up to a tenth more, so
-  // that many waiting tasks do not ask the platform all at once).
-  std::chrono::seconds poll{30};
-  // How the task tells of a first start that failed.
-  FailureNotice notice = FailureNotice::kMessage;
-};
-
-// The options every task starts with unless its starter says otherwise
-// (--no-reconnect, --poll). Set during start-up, before any task starts.
+// The options every task starts with unless its starter says otherwise: the
+// run's settings (the command line and the config file). Set during start-up,
+// before any task starts.
 void SetDefaultTaskOptions(const TaskOptions& options);
 TaskOptions DefaultTaskOptions();
 
@@ -88,42 +73,36 @@ void StopRecordings();
 // first (each is bounded). False when no such task runs.
 bool StopRecordingTask(int taskId);
 
+// Ends the current live's recording of the task `taskId` without ending the
+// task, when it monitors its room (WaitMode::kMonitor): its file ends as a stop
+// would end it (every byte kept), and the task waits again, recording nothing
+// until a check finds the room not live (the share page says the live has ended,
+// or there is no pull URL) and a new live begins. A task that does not monitor
+// stops. False when no such task runs.
+bool StopTaskLive(int taskId);
+
 // Waits up to `timeoutMs` for every task thread to return; true when none runs,
 // and then the threads have ended, their thread-exit clean-up included.
 bool WaitForTaskThreads(long long timeoutMs);
-
-// The folder for new recordings; empty means the program's directory. Set during
-// start-up, before any task starts.
-void SetRecordingDirectory(const std::string& directory);
-std::string RecordingDirectory();
-
-// When a recording goes on in a new part (SplitLimits, capture/flv_split_writer.h);
-// no active limit: one file per connection. Set during start-up, before any task
-// starts.
-void SetSplitLimits(const SplitLimits& limits);
-
-// The template of new recording files' names (shell/name_template.h), checked;
-// empty means the default. Set during start-up, before any task starts.
-void SetNameTemplate(const std::string& nameTemplate);
-
-// How long a recording may receive nothing before it ends as stalled (default
-// StreamOptions::kDefaultStallLimitMs); a task that reconnects takes that like a
-// cut. Set during start-up, before any task starts.
-void SetStallLimit(int milliseconds);
 
 // Starts a recording task of `streamUrl` (copied) on a new thread; returns the
 // thread handle (0 when no thread could be started). `shareLink` is what it
 // resolves again to reconnect (without it the task cannot reconnect). The task
 // reaches the user through `view`, which must outlive the process's recordings.
+// `room` is what the resolution learnt of the room (its first file's name).
 std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view,
                                 const std::string& shareLink = {},
-                                const TaskOptions& options = DefaultTaskOptions());
+                                const TaskOptions& options = DefaultTaskOptions(), const RoomFacts& room = {});
 
 // Starts a task that waits for the room of `shareLink` to go live (options.wait;
 // kNone counts as kUntilLive) and then records it. Its row appears at once with
-// the status 等待开播; `why` (UTF-8) says why the room is not live now. Returns the
-// thread handle, 0 when no thread could be started.
+// the status 等待开播; `why` (UTF-8) says why the room is not live now ("": it has
+// not been checked, and the task checks it at once). Returns the
+// thread handle, 0 when no thread could be started. `room` is what is known of
+// the room so far (each check of the room updates it); `taskId`, when not null,
+// receives the task's number for StopRecordingTask and StopTaskLive (0 when no
+// thread could be started).
 std::int32_t StartWaitingTask(const std::string& shareLink, const std::string& why, RecordingView& view,
-                              const TaskOptions& options);
+                              const TaskOptions& options, const RoomFacts& room = {}, int* taskId = nullptr);
 
 }  // namespace liverec

@@ -13,7 +13,6 @@
 #include "shell/date_time.h"
 #include "shell/file_size.h"
 #include "shell/globals.h"
-#include "shell/known_rooms.h"
 #include "shell/locks.h"
 #include "shell/name_template.h"
 #include "shell/reconnect_backoff.h"
@@ -69,6 +68,7 @@ class Task {
         control_(*setup.control),
         engine_(*setup.engine),
         reconnect_(setup.options.reconnect && !setup.shareLink.empty()),
+        room_(setup.room),
         random_(std::random_device{}()) {}
 
   void Run() {
@@ -80,8 +80,7 @@ class Task {
     } else {
       AddWaitingRow();
     }
-    const bool monitor = setup_.options.wait == WaitMode::kMonitor;
-    while (!end || (monitor && WaitsAgainAfter(*end))) {
+    while (!end || WaitsAgain(*end)) {
       if (end) {
         ShowEnd(*end, false);
         why = std::string(TaskEndText(*end));
@@ -95,6 +94,27 @@ class Task {
   }
 
  private:
+  // Whether a monitoring task waits for the next live after a live that ended for
+  // `end`: also after a stop of that live alone (StopTaskLive).
+  bool WaitsAgain(TaskEnd end) const {
+    if (setup_.options.wait != WaitMode::kMonitor) return false;
+    if (end == TaskEnd::kStopped) return skipLive_ && !control_.StopRequested();
+    return WaitsAgainAfter(end);
+  }
+
+  // A live stop was asked: the live's recording ends, and the live is not
+  // recorded again (WaitForLive).
+  void TakeLiveStop() {
+    if (control_.TakeLiveStop()) skipLive_ = true;
+  }
+
+  // Keeps what a check of the room learnt; a check that learnt nothing (a failed
+  // request) keeps what was known.
+  void NoteRoom(const RoomFacts& room) {
+    if (room.id.empty()) return;
+    room_ = room;
+  }
+
   // The first start of a submitted live: on failure its message, no row, and the
   // slot given back.
   bool StartSubmitted() {
@@ -137,6 +157,7 @@ class Task {
     row.size = kInitialSize;
     row.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
     row.status.state = TaskState::kRecording;
+    row.room = room_;
     AddTaskRow(std::move(row));
     if (WaitForPlayerDelay()) view_.PlayFile(file_);
     view_.SetSubmitEnabled(true);
@@ -160,6 +181,7 @@ class Task {
 
   void AddWaitingRow() {
     RecordingRow row;
+    row.room = room_;
     row.address = setup_.shareLink;
     row.status.state = TaskState::kWaiting;
     AddTaskRow(std::move(row));
@@ -176,10 +198,14 @@ class Task {
 
   // Checks the room every poll interval until it is live and a slot is held for
   // it (nullopt, `url` set), or the task ends (kStopped, kTlsLibrariesMissing).
+  // A task started without a reason the room is not live (the service's) has not
+  // checked it yet: it checks at once.
   std::optional<TaskEnd> WaitForLive(std::string why, std::string* url) {
     std::string shownWhy;
+    bool checkNow = why.empty();
     for (;;) {
-      const milliseconds wait = PollWait();
+      const milliseconds wait = checkNow ? milliseconds(0) : PollWait();
+      checkNow = false;
       if (why != shownWhy) {
         TaskStatus status;
         status.state = TaskState::kWaiting;
@@ -188,11 +214,21 @@ class Task {
         ShowStatus(status);
         shownWhy = why;
       }
-      if (control_.Wait(wait, false) == TaskControl::Wake::kStop) return TaskEnd::kStopped;
+      const TaskControl::Wake wake = control_.Wait(wait, false);
+      if (wake == TaskControl::Wake::kStop) return TaskEnd::kStopped;
+      // Nothing records while waiting: a live stop only keeps this live unrecorded.
+      if (wake == TaskControl::Wake::kStopLive) TakeLiveStop();
       const RoomCheck room = CheckRoom(setup_.shareLink);
       if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return TaskEnd::kStopped;
+      NoteRoom(room.room);
       if (room.resolution != Resolution::kLive) {
+        // The live that was stopped is over: the next one is recorded.
+        skipLive_ = false;
         why = room.why;
+        continue;
+      }
+      if (skipLive_) {
+        why = "its recording was stopped; waiting for the next live";
         continue;
       }
       if (!ClaimSlot()) {
@@ -253,6 +289,7 @@ class Task {
       for (;;) {
         const RoomCheck room = CheckRoom(setup_.shareLink);
         if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return TaskEnd::kStopped;
+        NoteRoom(room.room);
         if (room.resolution == Resolution::kEnded) return TaskEnd::kLiveEnded;
         if (room.resolution == Resolution::kLive && waited) {
           url = room.streamUrl;
@@ -269,7 +306,12 @@ class Task {
         status.wait = backoff.Next();
         status.why = why;
         ShowStatus(status);
-        if (control_.Wait(status.wait, false) == TaskControl::Wake::kStop) return TaskEnd::kStopped;
+        const TaskControl::Wake wake = control_.Wait(status.wait, false);
+        if (wake == TaskControl::Wake::kStop) return TaskEnd::kStopped;
+        if (wake == TaskControl::Wake::kStopLive) {
+          TakeLiveStop();
+          return TaskEnd::kStopped;
+        }
         waited = true;
       }
     }
@@ -302,13 +344,15 @@ class Task {
   // Starts the slot's downloader on `url` into a new file (file_ on success; a
   // file claimed for a start that failed is deleted).
   CaptureError Connect(const std::string& url) {
-    const std::string path = ClaimRecordingFile(setup_.directory, NewFileName());
+    const std::string path = ClaimRecordingFile(setup_.options.directory, NewFileName());
     if (path.empty()) return CaptureError::kFileCreation;
     attemptStart_ = Clock::now();
     const std::uint64_t connection = control_.BeginConnection();
     const std::shared_ptr<TaskControl> control = setup_.control;
     // The hooks reach this task's control, never whoever holds the slot later.
-    StreamOptions stream = setup_.stream;
+    StreamOptions stream;
+    stream.stall_limit_ms = setup_.options.stallLimitMs;
+    stream.split = setup_.options.split;
     stream.on_part = [control, connection](const std::string& finished, const std::string& next) {
       control->PartFinished(connection, {finished, next});
     };
@@ -327,8 +371,8 @@ class Task {
     return CaptureError::kOk;
   }
 
-  // The name of a file that begins now, from the template and what the last
-  // resolution of the task's link learnt of its room.
+  // The name of a file that begins now, from the template and what the task
+  // knows of its room.
   std::string NewFileName() const {
     std::string timestamp = MillisecondTimestamp();
     // Without the script engine the clock gives the same number.
@@ -338,12 +382,9 @@ class Task {
                                      .count());
     }
     NameFields fields = NameFieldsAt(timestamp);
-    if (!setup_.shareLink.empty()) {
-      RoomFacts room = KnownRoom(setup_.shareLink);
-      fields.roomId = std::move(room.id);
-      fields.title = std::move(room.title);
-    }
-    return ExpandNameTemplate(setup_.nameTemplate, fields);
+    fields.roomId = room_.id;
+    fields.title = room_.title;
+    return ExpandNameTemplate(setup_.options.nameTemplate, fields);
   }
 
   // Keeps the row's size current until the connection ends or the task is
@@ -354,7 +395,8 @@ class Task {
       UpdateSize();
       const TaskControl::Wake wake = control_.Wait(kSizeInterval, true);
       if (wake == TaskControl::Wake::kTimeOut || wake == TaskControl::Wake::kPartFinished) continue;
-      if (wake == TaskControl::Wake::kStop) {
+      if (wake == TaskControl::Wake::kStopLive) TakeLiveStop();
+      if (wake == TaskControl::Wake::kStop || wake == TaskControl::Wake::kStopLive) {
         StopConnection();
         // The end hook says when the file has been closed; a stop that another
         // thread carries out (the program's end) may take a moment.
@@ -368,7 +410,7 @@ class Task {
     view_.FileEnded(row_, file_);
     const std::optional<RecordingEnd> end = control_.ConnectionEnd();
     // A file that is closed is complete; one still open is left as it is.
-    if (end) QueueRemux(file_, row_, view_);
+    if (end) QueueRemux(file_, row_, view_, setup_.options.remux);
     return end.value_or(RecordingEnd::kStopped);
   }
 
@@ -382,7 +424,7 @@ class Task {
         ScopedLock lock(StateLock);
         view_.PartStarted(row_, finished, file_);
       }
-      QueueRemux(finished, row_, view_);
+      QueueRemux(finished, row_, view_, setup_.options.remux);
     }
   }
 
@@ -394,6 +436,7 @@ class Task {
     start.address = url;
     start.startTime = FormatDateTime(CurrentDateTime(), kDatePicture, kTimePicture);
     start.file = file_;
+    start.room = room_;
     TaskStatus status;
     status.state = TaskState::kRecording;
     ScopedLock lock(StateLock);
@@ -432,7 +475,7 @@ class Task {
   // written there, else the stream's, whose cause the command line adds.
   void FailStart(CaptureError error) {
     if (IsFolderFailure(error)) {
-      Fail(TaskFailure::kFolderNotWritable, FolderNotWritableMessage(FileName(setup_.directory)));
+      Fail(TaskFailure::kFolderNotWritable, FolderNotWritableMessage(FileName(setup_.options.directory)));
       return;
     }
     std::string message = TaskFailureMessage(TaskFailure::kStreamNotStarted);
@@ -467,7 +510,10 @@ class Task {
   TaskControl& control_;
   Recorder& engine_;
   const bool reconnect_;
+  RoomFacts room_;                   // what the task knows of its room
   std::minstd_rand random_;
+  bool skipLive_ = false;            // a live stop came: record no live until the
+                                     // room has been found not live
 
   int slot_ = 0;                     // the slot held, 0 for none
   int row_ = -1;                     // the task's row

@@ -29,10 +29,8 @@ struct TaskSetup {
   std::string shareLink;                   // resolved again to reconnect; "" when unknown
   std::string streamUrl;                   // a submitted live's pull URL; "" for a waiting room
   std::string waitingWhy;                  // a waiting room: why it is not live (UTF-8)
-  std::string directory;                   // where its files go
-  std::string nameTemplate;                // how they are named (shell/name_template.h)
-  StreamOptions stream;                    // how its streams are recorded (the stall limit)
-  TaskOptions options;
+  RoomFacts room;                          // what is known of the room when it starts
+  TaskOptions options;                     // directory and name template filled in
   std::future<std::int32_t> handle;        // its thread handle, once StartThread has returned
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/file_name.h"
+#include "shell/resolve.h"
 #include "shell/task_status.h"
 
 namespace liverec {
@@ -37,6 +38,7 @@ struct RecordingRow {
   std::string shareLink;     // what the user submitted; "" for a task started
                              // from a bare pull URL
   int taskId = 0;            // the task's number, for StopRecordingTask
+  RoomFacts room;            // what is known of the room (id, title) so far
 };
 
 // The remux of one of a row's files to MP4 (shell/remuxing.h).
@@ -58,6 +60,7 @@ struct RecordingFileStart {
   std::string address;
   std::string startTime;
   FileName file;
+  RoomFacts room;  // what the check before this file learnt of the room
 };
 
 class RecordingView {

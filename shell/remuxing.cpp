@@ -8,8 +8,6 @@
 namespace liverec {
 namespace {
 
-// Set at start-up, read-only afterwards.
-RemuxPlan plan;
 // The one worker; RemuxQueue is safe for any thread. Never destroyed: a task may
 // still queue a file while the process ends.
 RemuxQueue& Queue() {
@@ -26,9 +24,7 @@ std::string FailureReason(const RemuxOutcome& outcome) {
 
 }  // namespace
 
-void SetRemuxPlan(const RemuxPlan& newPlan) { plan = newPlan; }
-
-void QueueRemux(const FileName& flv, int rowIndex, RecordingView& view) {
+void QueueRemux(const FileName& flv, int rowIndex, RecordingView& view, const RemuxPlan& plan) {
   if (!plan.toMp4) return;
   RemuxQueue::Job job;
   job.flv_path = flv.OnDisk();

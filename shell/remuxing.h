@@ -3,27 +3,20 @@
 // tasks: one worker for the program, fed as files complete, reporting to the
 // task's RecordingView (RemuxStateChanged) and to the diagnostic log.
 //
-// Threads: SetRemuxPlan at start-up, before any task starts. QueueRemux from any
-// task thread. WaitForRemuxes, StopRemuxes and RemuxFailures from the main thread.
+// Threads: QueueRemux from any task thread. WaitForRemuxes, StopRemuxes and RemuxFailures from the main thread.
 // The views hear from the worker thread (and, for remuxes cancelled before they
 // began, from the thread that stopped them).
 
 #include "media/remux.h"
 #include "platform/file_name.h"
-#include "shell/recording.h"
+#include "shell/recording_view.h"
+#include "shell/task_options.h"
 
 namespace liverec {
 
-struct RemuxPlan {
-  bool toMp4 = false;  // off: QueueRemux does nothing
-  SourceAfterRemux after = SourceAfterRemux::kKeep;
-};
-
-void SetRemuxPlan(const RemuxPlan& plan);
-
 // Queues the remux of `flv`, a complete file of the recording in `rowIndex` of
-// `view` (which must outlive the remuxes), when the plan asks for one.
-void QueueRemux(const FileName& flv, int rowIndex, RecordingView& view);
+// `view` (which must outlive the remuxes), when `plan` (the task's) asks for one.
+void QueueRemux(const FileName& flv, int rowIndex, RecordingView& view, const RemuxPlan& plan);
 
 // Waits until every queued remux has ended (the command line, before it ends).
 void WaitForRemuxes();

@@ -9,7 +9,6 @@
 #include "platform/utf8.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
-#include "shell/known_rooms.h"
 
 namespace liverec {
 namespace {
@@ -26,7 +25,6 @@ constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
 // JsonObject::ValueType of a JSON string.
 constexpr int kJsonString = 6;
 constexpr char kTitlePath[] = "data.room.title";
-constexpr std::size_t kMaxTitleBytes = 1024;
 
 std::string_view StepName(ResolveStep step) {
   switch (step) {
@@ -136,11 +134,10 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
   // text ("12345", "[object Object]") and be taken for an address.
   if (json.ValueType(kPullUrlPath) == kJsonString) result.streamUrl = json.GetText(kPullUrlPath);
   // The title names recording files ({title}); the room information is the only
-  // answer that carries it. A name holds far less than kMaxTitleBytes, and a
-  // hostile answer's title must not be kept whole.
+  // answer that carries it.
   if (!roomId.empty()) {
-    const std::string title = AnsiToUtf8(json.GetText(kTitlePath));
-    NoteRoom(shareLink, {roomId, std::string(Utf8Prefix(title, kMaxTitleBytes))});
+    result.room.id = roomId;
+    result.room.title = std::string(Utf8Prefix(AnsiToUtf8(json.GetText(kTitlePath)), kMaxTitleBytes));
   }
 
   if (result.streamUrl.empty()) {

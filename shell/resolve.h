@@ -5,6 +5,7 @@
 // Threads: everything here runs on the calling thread and blocks it for the three
 // requests (on the UI thread, pending UI events are processed while it waits).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -44,7 +45,18 @@ struct ResolveFailure {
 // "room information: 200 OK, no pull URL".
 std::string ResolveFailureText(const ResolveFailure& failure);
 
+// What a resolution learnt of the share link's room: the store keeps it, and
+// recording files are named with it ({room}, {title}).
+struct RoomFacts {
+  std::string id;     // the 19-digit room id, "" when the share link gave none
+  std::string title;  // UTF-8, at most kMaxTitleBytes; "" when the room information had none
+};
+
+// A title holds far less; a hostile answer's title is not kept whole.
+inline constexpr std::size_t kMaxTitleBytes = 1024;
+
 struct ResolveResult {
+  RoomFacts room;
   std::string streamUrl;  // the pull URL (code page 936), "" when none was found
   bool isLive = true;     // false when the share page holds "直播已结束"
   // Why `streamUrl` is empty: the share link's failure when it gave no room id,

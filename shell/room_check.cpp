@@ -5,6 +5,7 @@ namespace liverec {
 RoomCheck RoomCheckOf(const ResolveResult& result) {
   RoomCheck check;
   check.resolution = JudgeResolution(result);
+  check.room = result.room;
   switch (check.resolution) {
     case Resolution::kLive:
       check.streamUrl = result.streamUrl;

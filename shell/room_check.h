@@ -13,6 +13,7 @@ namespace liverec {
 
 struct RoomCheck {
   Resolution resolution = Resolution::kCancelled;
+  RoomFacts room;         // what the resolution learnt of the room (any outcome)
   std::string streamUrl;  // kLive: the pull URL (code page 936)
   std::string why;        // otherwise: why it is not live, UTF-8 with control
                           // characters escaped: "the live has ended", "no pull URL

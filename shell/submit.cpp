@@ -18,7 +18,7 @@ Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, cons
     case Resolution::kEnded:
     case Resolution::kNoStreamUrl:
       if (options.whenNotLive == WhenNotLive::kWait) {
-        LastThreadHandle = StartWaitingTask(shareLink, RoomCheckOf(result).why, view, options.task);
+        LastThreadHandle = StartWaitingTask(shareLink, RoomCheckOf(result).why, view, options.task, result.room);
         return resolution;
       }
       ShowMessage(options.task.notice == FailureNotice::kMessageWithCause
@@ -28,7 +28,7 @@ Resolution OnSubmitClick(const std::string& shareLink, RecordingView& view, cons
     case Resolution::kLive:
       break;
   }
-  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view, shareLink, options.task);
+  LastThreadHandle = StartRecordingTask(CurrentStreamUrl, view, shareLink, options.task, result.room);
   return resolution;
 }
 

@@ -18,6 +18,17 @@ bool TaskControl::StopRequested() const {
   return stop_;
 }
 
+void TaskControl::RequestLiveStop() {
+  std::lock_guard lock(mutex_);
+  liveStop_ = true;
+  wake_.notify_all();
+}
+
+bool TaskControl::TakeLiveStop() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(liveStop_, false);
+}
+
 std::uint64_t TaskControl::BeginConnection() {
   std::lock_guard lock(mutex_);
   end_.reset();
@@ -51,8 +62,10 @@ std::vector<FinishedPart> TaskControl::TakeParts() {
 
 TaskControl::Wake TaskControl::Wait(std::chrono::milliseconds limit, bool watchConnection) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, limit, [&] { return stop_ || (watchConnection && (end_ || !parts_.empty())); });
+  wake_.wait_for(lock, limit,
+                 [&] { return stop_ || liveStop_ || (watchConnection && (end_ || !parts_.empty())); });
   if (stop_) return Wake::kStop;
+  if (liveStop_) return Wake::kStopLive;
   if (watchConnection && !parts_.empty()) return Wake::kPartFinished;
   if (watchConnection && end_) return Wake::kConnectionEnded;
   return Wake::kTimeOut;
@@ -82,6 +95,14 @@ bool TaskRegister::Stop(int id) {
   const auto task = tasks_.find(id);
   if (task == tasks_.end()) return false;
   task->second->RequestStop();
+  return true;
+}
+
+bool TaskRegister::StopLive(int id) {
+  std::lock_guard lock(mutex_);
+  const auto task = tasks_.find(id);
+  if (task == tasks_.end()) return false;
+  task->second->RequestLiveStop();
   return true;
 }
 

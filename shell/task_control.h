@@ -30,11 +30,17 @@ namespace liverec {
 class TaskControl {
  public:
   // What ended a Wait.
-  enum class Wake { kTimeOut, kStop, kConnectionEnded, kPartFinished };
+  enum class Wake { kTimeOut, kStop, kStopLive, kConnectionEnded, kPartFinished };
 
   // Asks the task to stop and wakes its wait. Idempotent.
   void RequestStop();
   bool StopRequested() const;
+
+  // Asks the task to end its current live's recording but go on (StopTaskLive,
+  // shell/recording.h) and wakes its wait; it stays asked until TakeLiveStop.
+  void RequestLiveStop();
+  // Whether a live stop was asked since the last call; clears it.
+  bool TakeLiveStop();
 
   // The task starts watching a new connection; returns its number, which the
   // connection's end hook hands to ConnectionEnded.
@@ -65,6 +71,7 @@ class TaskControl {
   std::condition_variable wake_;
   // Guarded by mutex_.
   bool stop_ = false;
+  bool liveStop_ = false;
   std::uint64_t connection_ = 0;
   std::optional<RecordingEnd> end_;
   std::vector<FinishedPart> parts_;
@@ -85,6 +92,8 @@ class TaskRegister {
 
   // Asks the task `id` to stop; false when no such task runs.
   bool Stop(int id);
+  // Asks the task `id` to end its current live's recording; false when no such task runs.
+  bool StopLive(int id);
   // Asks every running task, and every one added later, to stop.
   void StopAll();
   // Forgets StopAll, for a new run of the engine (no task runs then).

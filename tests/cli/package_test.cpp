@@ -27,6 +27,9 @@ TEST(Package, InstalledProgramRunsAndRecords) {
   }
   EXPECT_NE(ReadFile(work.File("root/usr/share/icons/hicolor/scalable/apps/liverec.svg")).find("<svg"),
             std::string::npos);
+  // The user unit that runs serve, where systemd looks for user units.
+  EXPECT_NE(ReadFile(work.File("root/usr/lib/systemd/user/liverec.service")).find("\nExecStart=liverec serve\n"),
+            std::string::npos);
 
   const std::string program = work.File("root/usr/bin/liverec");
   const ProcessResult version = RunProcess({program, "--version"});

@@ -86,7 +86,7 @@ TEST_F(RecordingEndToEnd, ALiveLinkGivesARowWhoseSizeGrowsAndAFileWithTheBytesSe
 // its final size and says 已结束, and the slot is free again.
 TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
   SetUpDemo({.dropAfterSeconds = 3, .bitrateKbps = 400, .chunked = true});
-  TaskOptions options;
+  TaskOptions options = DefaultTaskOptions();
   options.reconnect = false;
   SetDefaultTaskOptions(options);
   Submit("drop");
@@ -115,10 +115,10 @@ TEST_F(RecordingEndToEnd, AStreamThatEndsLeavesItsRowAndExactlyTheBytesSent) {
 // become an MP4, which its size cell's tool tip names; the row's tool tip lists
 // both parts.
 TEST_F(RecordingEndToEnd, ASplitRecordingIsFollowedByThePlayerAndItsRowShowsTheRemux) {
-  SetSplitLimits({.media_ms = 4000});
-  SetRemuxPlan({.toMp4 = true});
   // The recording ends with its stream.
-  TaskOptions oneConnection;
+  TaskOptions oneConnection = DefaultTaskOptions();
+  oneConnection.split = {.media_ms = 4000};
+  oneConnection.remux = {.toMp4 = true};
   oneConnection.reconnect = false;
   SetDefaultTaskOptions(oneConnection);
   SetUpDemo({.dropAfterSeconds = 6, .bitrateKbps = 400, .chunked = false});
@@ -142,8 +142,6 @@ TEST_F(RecordingEndToEnd, ASplitRecordingIsFollowedByThePlayerAndItsRowShowsTheR
   EXPECT_EQ(Cell(0, 2), second);
   EXPECT_NE(ToolTip(0).find(first), std::string::npos) << ToolTip(0);
   EXPECT_NE(ToolTip(0).find(second), std::string::npos) << ToolTip(0);
-  SetSplitLimits({});
-  SetRemuxPlan({});
 }
 
 // Recordings into folders that the user named with Chinese characters, a space and
@@ -157,7 +155,9 @@ TEST_F(RecordingEndToEnd, ARecordingInAFolderWithAChineseNamePlaysInThePlayer) {
     SCOPED_TRACE(folderName);
     const std::string folder = out_.File(folderName);
     ASSERT_TRUE(CreateDirectories(folder));
-    SetRecordingDirectory(folder);
+    TaskOptions options = DefaultTaskOptions();
+    options.directory = folder;
+    SetDefaultTaskOptions(options);
     const int row = List()->rowCount();
     Submit("live");
     ASSERT_TRUE(WaitFor([&] { return List()->rowCount() == row + 1; }, seconds(30)))

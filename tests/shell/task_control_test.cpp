@@ -61,6 +61,35 @@ TEST(TaskControl, AWaitEndsAtItsLimitOnAStopOrOnTheEndOfTheWatchedConnection) {
   EXPECT_TRUE(control.StopRequested());
 }
 
+// A live stop wakes every wait until the task takes it, once; it is no stop of
+// the task, and a stop of the task wins over it.
+TEST(TaskControl, ALiveStopWakesUntilTakenAndAStopWins) {
+  TaskControl control;
+  control.BeginConnection();
+  std::thread asker([&] {
+    std::this_thread::sleep_for(50ms);
+    control.RequestLiveStop();
+  });
+  EXPECT_EQ(control.Wait(60s, true), TaskControl::Wake::kStopLive);
+  asker.join();
+  EXPECT_EQ(control.Wait(10ms, false), TaskControl::Wake::kStopLive) << "until it is taken";
+  EXPECT_FALSE(control.StopRequested());
+  EXPECT_TRUE(control.TakeLiveStop());
+  EXPECT_FALSE(control.TakeLiveStop());
+  EXPECT_EQ(control.Wait(10ms, false), TaskControl::Wake::kTimeOut);
+
+  control.RequestLiveStop();
+  control.RequestStop();
+  EXPECT_EQ(control.Wait(60s, true), TaskControl::Wake::kStop);
+
+  TaskRegister tasks;
+  const TaskRegister::Entry task = tasks.Add();
+  EXPECT_TRUE(tasks.StopLive(task.id));
+  EXPECT_FALSE(task.control->StopRequested());
+  EXPECT_TRUE(task.control->TakeLiveStop());
+  EXPECT_FALSE(tasks.StopLive(12345));
+}
+
 TEST(TaskRegister, StopsOneTaskOrAllIncludingThoseAddedLater) {
   TaskRegister tasks;
   const TaskRegister::Entry a = tasks.Add();

@@ -33,7 +33,7 @@ class UnattendedRecording : public RecordingEndToEnd {
  protected:
   // Rooms that are not live are checked every second.
   UnattendedRecording() {
-    TaskOptions options;
+    TaskOptions options = DefaultTaskOptions();
     options.poll = seconds(1);
     SetDefaultTaskOptions(options);
   }
@@ -84,7 +84,7 @@ TEST_F(UnattendedRecording, ACutConnectionReconnectsIntoANewFileUntilTheLiveEnds
 // Without reconnecting, a cut ends the recording as a failure, with its cause.
 TEST_F(UnattendedRecording, WithoutReconnectingACutFailsTheRow) {
   SetUpDemo({.flakyAfterSeconds = 2});
-  TaskOptions options;
+  TaskOptions options = DefaultTaskOptions();
   options.reconnect = false;
   SetDefaultTaskOptions(options);
   Submit("flaky");

@@ -38,8 +38,9 @@ RecordingEndToEnd::RecordingEndToEnd(std::optional<std::string> storeUrl)
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(Utf8(text));
   });
-  SetRecordingDirectory(out_.path());
-  SetDefaultTaskOptions(TaskOptions{});
+  TaskOptions options;
+  options.directory = out_.path();
+  SetDefaultTaskOptions(options);
   OpenWindow();
 }
 

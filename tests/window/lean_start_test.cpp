@@ -64,7 +64,7 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     const ProcessResult run = RunListingLibraries(c.argv);
     EXPECT_EQ(run.exitCode, 0) << what << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
     EXPECT_NE(run.err.find("libc.so"), std::string::npos) << "the loader's list is there";
-    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv"}) {
+    for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv", "libmicrohttpd"}) {
       EXPECT_EQ(run.err.find(library), std::string::npos) << what << " opens " << library;
     }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
@@ -73,6 +73,36 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     EXPECT_EQ(run.err.find("libcurl.so") != std::string::npos, requests) << what;
   }
   EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
+}
+
+// serve opens the store's library, libcurl (it checks its rooms) and
+// libmicrohttpd (its HTTP API), and none of the window's.
+TEST(LeanStart, ServeOpensTheStoreAndTheWebRequestsAndNeverTheWindow) {
+  test::DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  const test::TempDir out;
+  const test::TempDir store;
+  const std::string database = store.File("rooms.db");
+  ASSERT_EQ(RunProcess({LIVEREC_BINARY, "rooms", "add", "--database", database, demo.ShareLink("live")}).exitCode, 0);
+  RunOptions options;
+  options.extraEnv = {"LD_DEBUG=libs"};
+  options.limit = std::chrono::seconds(60);
+  options.watch = [](const std::string&, const std::string& err) {
+    return err.find("libcurl.so") != std::string::npos && err.find("recording the store's rooms") != std::string::npos
+               ? SIGTERM
+               : 0;
+  };
+  const ProcessResult run = RunProcess(
+      {LIVEREC_BINARY, "serve", "--database", database, "--listen", "127.0.0.1:0", "--api-host", demo.host(), "-o",
+       out.path()},
+      options);
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+  EXPECT_NE(run.err.find("libsqlite3.so"), std::string::npos);
+  EXPECT_NE(run.err.find("libcurl.so"), std::string::npos);
+  EXPECT_NE(run.err.find("libmicrohttpd.so"), std::string::npos) << "serve's HTTP API";
+  for (const char* library : {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv", "libavformat.so"}) {
+    EXPECT_EQ(run.err.find(library), std::string::npos) << "serve opens " << library;
+  }
 }
 
 TEST(LeanStart, WithoutLibcurlAResolutionFailsAndSaysWhy) {
