@@ -1,14 +1,24 @@
 #pragma once
 // Writes one FLV stream into a series of files, the parts of a recording, going on
 // in a new part at the first video keyframe at or after a limit of media time
-// (the tags' timestamps) or of size.
+// (the tags' timestamps) or of size (no limit: one file), in one of two forms:
 //
-// Every part plays from its start: it begins with the stream's FLV header, then its
-// latest metadata and audio and video sequence headers (FlvTagReader::FileHead),
-// then the keyframe. Each byte of the stream goes to exactly one part, in order;
-// only those head tags are repeated. A stream without video (by its header's
-// flags) is cut at an audio tag instead. A part that cannot be created leaves the
-// stream in the current part, and the cut is tried again at the next keyframe.
+// - As sent: every byte of the stream goes to exactly one part, in order; each
+//   later part begins with the stream's FLV header, its latest metadata and audio
+//   and video sequence headers (FlvTagReader::FileHead), at the cut's timestamp.
+// - Seekable: each file begins with the FLV header and a reserved onMetaData
+//   that carries the stream's own metadata properties and, once the file is
+//   complete, its duration, size and keyframe index (FlvSeekablePart); a later
+//   part then repeats the sequence headers. Timestamps are made continuous
+//   where the stream's jump (FlvTimeline, each jump logged) and start at 0 in
+//   every file: its head tags and first frame at 0. The stream's later onMetaData
+//   tags are left out (the next part's metadata takes their properties); every
+//   other tag is kept, bytes and all, with its new timestamp.
+//
+// Every part plays from its start, a keyframe. A stream without video (by its
+// header's flags) is cut at an audio tag instead. A part that cannot be created
+// leaves the stream in the current part, and the cut is tried again at the next
+// keyframe. A stream that is no FLV from its start is written as sent.
 //
 // One object per recording, used by one thread at a time (the downloader's, under
 // its lock).
@@ -18,8 +28,12 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "capture/capture_error.h"
+#include "capture/flv_seekable_part.h"
 #include "capture/flv_tag_reader.h"
+#include "capture/flv_timeline.h"
 #include "capture/unique_fd.h"
 
 namespace liverec {
@@ -29,6 +43,22 @@ struct SplitLimits {
   std::int64_t media_ms = 0;    // media time since the part's first audio or video tag
   std::int64_t size_bytes = 0;  // bytes in the part
   bool Active() const { return media_ms > 0 || size_bytes > 0; }
+};
+
+// How a recording's files hold its stream (see above).
+enum class FlvFileForm { kAsSent, kSeekable };
+
+// What becomes of a last tag that the stream cut short: a recording keeps every
+// byte it received; a repair leaves the piece out.
+enum class CutTail { kKeep, kDrop };
+
+// What a seekable writer changed, for `liverec fix` and the log.
+struct FlvWriteReport {
+  int jumps = 0;                          // places where timestamps were made continuous
+  std::int64_t first_frame_sent_ms = -1;  // the first frame's timestamp as sent
+  std::uint64_t dropped_tail_bytes = 0;   // CutTail::kDrop: the cut tag's bytes left out
+  int metadata_tags_left_out = 0;         // the stream's onMetaData tags after the first
+  SeekablePartSummary last_part;          // the file finished last
 };
 
 // The name of part `number` (2, 3, ...) of a recording whose first file is
@@ -47,7 +77,9 @@ class FlvSplitWriter : private FlvTagSink {
   using Bytes = FlvTagSink::Bytes;
 
   // `first_path` names the file the recording begins in (the caller's `file`).
-  FlvSplitWriter(SplitLimits limits, std::string first_path);
+  // `index_capacity`: the room of a seekable file's index (tests make it small).
+  FlvSplitWriter(SplitLimits limits, std::string first_path, FlvFileForm form = FlvFileForm::kAsSent,
+                 CutTail tail = CutTail::kKeep, std::size_t index_capacity = kIndexCapacity);
 
   // Writes the next bytes of the stream, in order, to `file`, the current part; at
   // a cut, `file` is closed and replaced by the next part (created with O_EXCL).
@@ -56,8 +88,13 @@ class FlvSplitWriter : private FlvTagSink {
   CaptureError Write(std::span<const Bytes> pieces, UniqueFd& file);
 
   // The end of the stream: writes the bytes still held back (the start of a tag
-  // head that never completed), so that the parts hold every byte received.
+  // head that never completed, a seekable file's cut last tag), so that the parts
+  // hold every byte received (unless CutTail::kDrop), and fills a seekable file's
+  // index. kWriteFailed when a write fails.
   CaptureError Finish(UniqueFd& file);
+
+  // What the seekable form changed so far (complete after Finish).
+  const FlvWriteReport& report() const { return report_; }
 
   // The file now written.
   const std::string& current_path() const { return current_path_; }
@@ -70,10 +107,18 @@ class FlvSplitWriter : private FlvTagSink {
   void OnTag(const FlvTag& tag) override;
   bool CutDue(const FlvTag& tag) const;
   void Cut(std::uint32_t timestamp_ms);
+  bool BeginSeekablePart(FlvSeekablePart& part, std::string_view metadata) const;
   void Flush();
+  // The seekable form's side of OnBytes and OnTag.
+  void TakeSeekableBytes(std::string_view bytes);
+  void CompleteSeekableTag();
+  void AddSeekableTag(const FlvTag& tag, std::string_view bytes, std::int64_t placed_ms);
 
   const SplitLimits limits_;
   const std::string first_path_;
+  const FlvFileForm form_;
+  const CutTail tail_;
+  const std::size_t index_capacity_;
   FlvTagReader reader_;
 
   std::string current_path_;
@@ -90,6 +135,22 @@ class FlvSplitWriter : private FlvTagSink {
   bool write_failed_ = false;
 
   std::vector<FinishedPart> finished_;
+
+  // The seekable form: the current file; the tag being collected (whole tags
+  // are written, with their timestamps set); the stream's bytes before its first
+  // tag; its first metadata, which the first file's head takes.
+  std::optional<FlvSeekablePart> part_;
+  FlvTimeline timeline_;
+  bool any_tag_ = false;
+  bool in_tag_ = false;
+  bool finishing_ = false;
+  FlvTag tag_;
+  std::string tag_bytes_;
+  std::string before_tags_;
+  std::string stream_metadata_;
+  bool part_frame_seen_ = false;      // the current file has its first frame
+  std::int64_t part_base_ms_ = 0;     // that frame's continuous time, the file's 0
+  FlvWriteReport report_;
 };
 
 }  // namespace liverec

@@ -394,6 +394,7 @@ bool ApplyOptions(const CommandLine& commandLine) {
   SetNameTemplate(commandLine.nameTemplate);
   SetSplitLimits({static_cast<std::int64_t>(commandLine.splitSeconds * 1000),
                   static_cast<std::int64_t>(commandLine.splitMegabytes * kBytesPerMegabyte)});
+  SetFileForm(commandLine.index ? FlvFileForm::kSeekable : FlvFileForm::kAsSent);
   SetRemuxPlan({commandLine.remuxMp4, commandLine.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked
                                                                 : SourceAfterRemux::kKeep});
   if (!CreateDirectories(folder)) {

@@ -31,6 +31,7 @@ struct Settings {
   // What becomes of the recording files (window and record).
   double splitSeconds = 0;      // a new part at the first keyframe after this much media time; 0: none
   double splitMegabytes = 0;    // ... once a part holds this many MB (2^20 bytes); 0: none
+  bool index = true;            // seekable files: timestamps from 0, duration and keyframe index
   bool remuxMp4 = false;        // each finished file is remuxed to NAME.mp4
   bool remuxDelete = false;     // the FLV is deleted once its MP4 has been checked
   bool reconnect = true;        // record on into a new file when a connection ends

@@ -33,6 +33,7 @@ std::string recordingDirectory;
 TaskOptions defaultOptions;
 int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
 SplitLimits splitLimits;
+FlvFileForm fileForm = FlvFileForm::kAsSent;
 std::string nameTemplate = kDefaultNameTemplate;
 
 void RecordingThreadProc(TaskSetup* setup) {
@@ -52,6 +53,7 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup) {
   setup->directory = RecordingDirectory();
   setup->stream.stall_limit_ms = stallLimitMs;
   setup->stream.split = splitLimits;
+  setup->stream.form = fileForm;
   setup->nameTemplate = nameTemplate;
   setup->handle = handle.get_future();
   TaskSetup* task = setup.release();
@@ -113,6 +115,8 @@ void SetRecordingDirectory(const std::string& directory) { recordingDirectory = 
 void SetStallLimit(int milliseconds) { stallLimitMs = milliseconds; }
 
 void SetSplitLimits(const SplitLimits& limits) { splitLimits = limits; }
+
+void SetFileForm(FlvFileForm form) { fileForm = form; }
 
 void SetNameTemplate(const std::string& name) { nameTemplate = name.empty() ? kDefaultNameTemplate : name; }
 

@@ -102,6 +102,10 @@ std::string RecordingDirectory();
 // starts.
 void SetSplitLimits(const SplitLimits& limits);
 
+// As sent (the default) or seekable, with a keyframe index (FlvFileForm,
+// capture/flv_split_writer.h). Set during start-up, before any task starts.
+void SetFileForm(FlvFileForm form);
+
 // The template of new recording files' names (shell/name_template.h), checked;
 // empty means the default. Set during start-up, before any task starts.
 void SetNameTemplate(const std::string& nameTemplate);
