@@ -35,6 +35,8 @@ std::string CommandName(Command command) {
       return "resolve";
     case Command::kRecord:
       return "record";
+    case Command::kFix:
+      return "fix";
     case Command::kHelp:
       return "--help";
     case Command::kVersion:
@@ -123,6 +125,12 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
         return false;
       }
       return true;
+    case Command::kFix:
+      if (result.links.empty()) {
+        *error = "fix needs an FLV file";
+        return false;
+      }
+      return true;
     case Command::kHelp:
     case Command::kVersion:
       return true;
@@ -153,7 +161,9 @@ constexpr std::array kFlags = {
          [](CommandLine& commandLine) { commandLine.output = OutputStyle::kJson; }},
     Flag{"quiet", 'q', kForRecord, "record: print only each new file's path",
          [](CommandLine& commandLine) { commandLine.output = OutputStyle::kQuiet; }},
-    Flag{"verbose", 'v', kForWindow | kForResolve | kForRecord, "the diagnostic log on standard error",
+    Flag{"in-place", '\0', kForFix, "fix: replace each file once its repair is checked",
+         [](CommandLine& commandLine) { commandLine.inPlace = true; }},
+    Flag{"verbose", 'v', kForWindow | kForResolve | kForRecord | kForFix, "the diagnostic log on standard error",
          [](CommandLine& commandLine) { commandLine.verbose = true; }},
 };
 
@@ -186,13 +196,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   } else if (!args.empty() && args[0] == "record") {
     result.command = Command::kRecord;
     ++i;
+  } else if (!args.empty() && args[0] == "fix") {
+    result.command = Command::kFix;
+    ++i;
   }
   bool optionsEnded = false;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!optionsEnded && result.command == Command::kWindow && IsWord(arg)) {
-        *error = arg == "resolve" || arg == "record" ? "the command " + arg + " must come first"
+        *error = arg == "resolve" || arg == "record" || arg == "fix" ? "the command " + arg + " must come first"
                                                      : "unknown command " + arg;
         return std::nullopt;
       }
@@ -297,6 +310,7 @@ std::string HelpText() {
       "usage: liverec [OPTION]... [LINK]          open the window, LINK in its share-link box\n"
       "       liverec resolve [OPTION]... LINK    print the pull URL of a share link\n"
       "       liverec record [OPTION]... LINK...  record up to 50 live streams, no window\n"
+      "       liverec fix [--in-place] FILE...    repair FLV files: from 0, with index\n"
       "\n"
       "options:\n";
   AddOptionLine(text, "-h, --help", "print this help and exit");

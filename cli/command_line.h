@@ -30,12 +30,13 @@ struct CommandLine : Settings {
   using Command = liverec::Command;
   Command command = Command::kWindow;
   std::vector<std::string> links;             // window: at most one; resolve: exactly
-                                              // one; record: one to 50
+                                              // one; record: one to 50; fix: the files
   std::string configFile;                     // --config FILE; empty: the default file
   std::vector<std::string> toolkitArguments;  // the window's Qt options, as given
   WaitMode waitMode = WaitMode::kNone;        // record: --wait, --monitor
   OutputStyle output = OutputStyle::kText;    // record: -q, --json
   bool verbose = false;                       // -v: the diagnostic log at debug level
+  bool inPlace = false;                       // fix: --in-place
 };
 
 // Parses the arguments after the program name, starting from `base` (the config

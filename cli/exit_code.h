@@ -20,6 +20,7 @@ enum class ExitCode : int {
                            // failed (a full disk) or its framing broke
   kFolderNotWritable = 7,  // no recording file could be made or written in the folder
   kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
+  kNotRepaired = 9,        // fix: a file could not be repaired (not FLV, unreadable, ...)
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 

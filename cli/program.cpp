@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/fix_command.h"
 #include "cli/headless.h"
 
 namespace liverec {
@@ -44,6 +45,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
       return static_cast<int>(ExitCode::kOk);
     case Command::kResolve:
     case Command::kRecord:
+    case Command::kFix:
     case Command::kWindow:
       break;
   }
@@ -57,6 +59,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
   if (commandLine->command == Command::kWindow) return launchWindow(*commandLine, argc, argv);
   if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
   if (commandLine->command == Command::kResolve) return static_cast<int>(RunResolveCommand(*commandLine));
+  if (commandLine->command == Command::kFix) return static_cast<int>(RunFixCommand(*commandLine));
   return static_cast<int>(RunRecordCommand(*commandLine));
 }
 

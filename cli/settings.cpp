@@ -172,6 +172,8 @@ bool CommandAccepts(unsigned commands, Command command) {
       return (commands & kForResolve) != 0;
     case Command::kRecord:
       return (commands & kForRecord) != 0;
+    case Command::kFix:
+      return (commands & kForFix) != 0;
     case Command::kHelp:
     case Command::kVersion:
       return false;

@@ -14,9 +14,9 @@ namespace liverec {
 // The stall limit that a recording has unless one is set (the help text says so).
 inline constexpr double kDefaultStallTimeoutSeconds = 30;
 
-// What a run does. kHelp and kVersion print and end; the others are the three
+// What a run does. kHelp and kVersion print and end; the others are the four
 // ways to run the program.
-enum class Command { kWindow, kResolve, kRecord, kHelp, kVersion };
+enum class Command { kWindow, kResolve, kRecord, kFix, kHelp, kVersion };
 
 // What `record` writes: lines for people, only the files' paths (-q), or JSON
 // events (--json).
@@ -46,6 +46,7 @@ enum CommandBits : unsigned {
   kForWindow = 1u << 0,
   kForResolve = 1u << 1,
   kForRecord = 1u << 2,
+  kForFix = 1u << 3,
 };
 
 struct SettingEntry {

@@ -54,6 +54,7 @@ std::string DefaultRecordingFolder(Command command) {
       return error ? std::string() : current.string();
     }
     case Command::kResolve:
+    case Command::kFix:
     case Command::kHelp:
     case Command::kVersion:
       return {};
