@@ -353,6 +353,11 @@ std::string HelpText() {
       "A split recording goes on in NAME.part002.flv, NAME.part003.flv, ...; each\n"
       "part begins with a keyframe and plays on its own. With --remux mp4 each file\n"
       "is remuxed to NAME.mp4 beside it once it is complete, while recording goes on.\n"
+      "With --index yes (the default) each file starts at 0 with its timestamps made\n"
+      "continuous and gets its duration and keyframe index when it ends, so players\n"
+      "show its length and seek at once; --index no keeps exactly the bytes the\n"
+      "stream sent. liverec fix does the same to files recorded before, writing\n"
+      "NAME.fixed.flv beside each (a cut last tag left out).\n"
       "\n"
       "A recording whose connection ends while the room is live resolves its link\n"
       "again and records on into a new file, after 1 s, then 2, 4, ... up to 60 s\n"
@@ -380,7 +385,8 @@ std::string HelpText() {
       "--wait or --monitor a room that is not live is waited for (no 2 or 3): 0 once\n"
       "something was recorded, also when stopped by Ctrl-C or SIGTERM; 130 stopped\n"
       "before anything was recorded; 4 a live gave no stream for 10 minutes and\n"
-      "nothing was recorded.\n";
+      "nothing was recorded. fix: 9 when a file could not be repaired (the others\n"
+      "still are; a file that is no FLV is refused and nothing is written).\n";
   return text;
 }
 
