@@ -18,6 +18,7 @@
 #include "capture/flv_metadata.h"
 #include "capture/flv_split_writer.h"
 #include "tests/support/files.h"
+#include "tests/support/flv_tags.h"
 #include "tests/support/media_files.h"
 
 namespace liverec {
@@ -29,46 +30,10 @@ using test::TempDir;
 
 constexpr int kStreamSeconds = 30;
 
-struct Tag {
-  std::uint8_t type = 0;
-  std::size_t offset = 0;
-  std::size_t size = 0;  // head, data and back-pointer
-  std::uint32_t timestamp_ms = 0;
-  bool keyframe = false;
-  bool frame = false;  // audio or video, not a codec configuration
-};
+using Tag = test::FlvTagInfo;
+using test::ExpectCompleteIndex;
 
-std::uint32_t Be24(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint8_t>(bytes[at]) << 16 | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint8_t>(bytes[at + 2]);
-}
-
-// The whole tags of an FLV file.
-std::vector<Tag> Tags(const std::string& file) {
-  std::vector<Tag> tags;
-  for (std::size_t at = 13; at + 15 <= file.size();) {
-    Tag tag;
-    tag.type = static_cast<std::uint8_t>(file[at]);
-    tag.offset = at;
-    tag.size = 15 + Be24(file, at + 1);
-    tag.timestamp_ms = Be24(file, at + 4) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[at + 7])) << 24;
-    if (at + tag.size > file.size()) break;
-    const auto first = static_cast<std::uint8_t>(file[at + 11]);
-    const auto second = static_cast<std::uint8_t>(file[at + 12]);
-    tag.frame = (tag.type == 8 || tag.type == 9) && second != 0;
-    tag.keyframe = tag.type == 9 && (first >> 4) == 1 && second == 1;
-    tags.push_back(tag);
-    at += tag.size;
-  }
-  return tags;
-}
-
-void SetTimestamp(std::string& file, const Tag& tag, std::uint32_t timestamp_ms) {
-  file[tag.offset + 4] = static_cast<char>(timestamp_ms >> 16 & 0xFF);
-  file[tag.offset + 5] = static_cast<char>(timestamp_ms >> 8 & 0xFF);
-  file[tag.offset + 6] = static_cast<char>(timestamp_ms & 0xFF);
-  file[tag.offset + 7] = static_cast<char>(timestamp_ms >> 24 & 0xFF);
-}
+std::vector<Tag> Tags(const std::string& file) { return test::FlvTags(file); }
 
 class FlvSeekableTest : public ::testing::Test {
  protected:
@@ -121,30 +86,6 @@ class FlvSeekableTest : public ::testing::Test {
 TempDir* FlvSeekableTest::samples_ = nullptr;
 std::string FlvSeekableTest::stream_;
 MediaProbe FlvSeekableTest::whole_;
-
-// The file's first tag is its metadata; every keyframe tag of the file is in its
-// index, at its own position and time, and nothing else is.
-void ExpectCompleteIndex(const std::string& path, double media_seconds) {
-  SCOPED_TRACE(path);
-  const std::string file = test::ReadFile(path);
-  const std::vector<Tag> tags = Tags(file);
-  ASSERT_GE(tags.size(), 2u);
-  ASSERT_EQ(tags[0].type, 18);
-  const std::optional<ReadFacts> facts = ReadMetadataFacts(std::string_view(file).substr(13, tags[0].size));
-  ASSERT_TRUE(facts.has_value());
-  ASSERT_TRUE(facts->duration_seconds && facts->file_size_bytes);
-  EXPECT_NEAR(*facts->duration_seconds, media_seconds, 0.5);
-  EXPECT_EQ(*facts->file_size_bytes, static_cast<double>(file.size()));
-  std::vector<double> times, positions;
-  for (const Tag& tag : tags) {
-    if (!tag.keyframe) continue;
-    times.push_back(tag.timestamp_ms / 1000.0);
-    positions.push_back(static_cast<double>(tag.offset));
-  }
-  EXPECT_GE(positions.size(), 2u);
-  EXPECT_EQ(facts->positions, positions);
-  EXPECT_EQ(facts->times, times);
-}
 
 TEST_F(FlvSeekableTest, AFinishedFileStartsAtZeroWithItsDurationAndEveryKeyframeIndexed) {
   const Written written = Write(stream_);
@@ -215,7 +156,7 @@ TEST_F(FlvSeekableTest, TimestampsThatJumpComeOutContinuous) {
     } else if (time >= 3610000) {
       time -= 9000;
     }
-    SetTimestamp(stream, tag, time);
+    test::SetFlvTimestamp(stream, tag, time);
   }
   const Written written = Write(stream);
   EXPECT_EQ(written.report.jumps, 2);

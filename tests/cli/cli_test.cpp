@@ -350,7 +350,8 @@ TEST(CommandLine, RecordReconnectsIntoNewFilesUntilTheLiveEnds) {
     return 0;
   };
   const ProcessResult result =
-      Liverec({"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")}, options);
+      Liverec({"record", "--index", "no", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")},
+              options);
   ASSERT_TRUE(ended) << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;
 
@@ -387,8 +388,8 @@ TEST(CommandLine, RecordReconnectsAfterAStall) {
     if (!ended && Count(err, "] started ") >= 2) ended = demo.Control("silent", "end");
     return 0;
   };
-  const ProcessResult result = Liverec({"record", "--stall-timeout", "1", "--api-host", demo.host(), "-o",
-                                        out.path(), demo.ShareLink("silent")},
+  const ProcessResult result = Liverec({"record", "--stall-timeout", "1", "--index", "no", "--api-host",
+                                        demo.host(), "-o", out.path(), demo.ShareLink("silent")},
                                        options);
   ASSERT_TRUE(ended) << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -30,7 +30,7 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
 
 // The window's module, Qt's widgets and libmpv are never opened from the command
 // line, libcurl only by a web request, FFmpeg's libraries only by a remux: a
-// recording without --remux maps none of the last.
+// recording without --remux maps none of the last, and `fix` none of them.
 TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
@@ -64,6 +64,17 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     EXPECT_EQ(run.err.find("libcurl.so") != std::string::npos, requests) << what;
   }
   EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
+
+  // `fix` repairs a recording with no library of the others' at all.
+  const std::vector<std::string> recorded = out.Files(".flv");
+  ASSERT_EQ(recorded.size(), 1u);
+  const ProcessResult fix = RunListingLibraries({LIVEREC_BINARY, "fix", recorded[0]});
+  EXPECT_EQ(fix.exitCode, 0) << fix.err.substr(fix.err.size() > 2000 ? fix.err.size() - 2000 : 0);
+  EXPECT_NE(fix.err.find("libc.so"), std::string::npos) << "the loader's list is there";
+  for (const char* library :
+       {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv", "libavformat.so", "libcurl.so", "libssl.so"}) {
+    EXPECT_EQ(fix.err.find(library), std::string::npos) << "fix opens " << library;
+  }
 }
 
 TEST(LeanStart, WithoutLibcurlAResolutionFailsAndSaysWhy) {
