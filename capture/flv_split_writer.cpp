@@ -172,7 +172,6 @@ bool FlvSplitWriter::BeginSeekablePart(FlvSeekablePart& part, std::string_view m
 
 void FlvSplitWriter::OnTag(const FlvTag& tag) {
   if (part_) {
-    if (in_tag_) CompleteSeekableTag();  // cannot happen with whole tags; keeps the bytes if it does
     any_tag_ = true;
     before_tags_.clear();
   }
