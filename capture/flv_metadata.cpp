@@ -77,7 +77,7 @@ class AmfReader {
     if (!Have(length)) return std::nullopt;
     return Take(length);
   }
-  bool AtObjectEnd() const { return data_.substr(at_).starts_with(kObjectEndMarker); }
+  bool AtObjectEnd() const { return at_ <= data_.size() && data_.substr(at_).starts_with(kObjectEndMarker); }
 
   bool SkipValue(int depth) {
     if (depth > kMaxDepth || !Have(1)) return false;
@@ -288,7 +288,7 @@ std::optional<ReadFacts> ReadMetadataFacts(std::string_view tag) {
   while (!reader->AtObjectEnd()) {
     const std::optional<std::string_view> name = reader->Name();
     if (!name || !reader->Have(1)) return std::nullopt;
-    const bool number = reader->Peek() == kNumber;
+    const bool number = reader->Peek() == kNumber && reader->Have(9);
     if (number && (*name == "duration" || *name == "filesize" || *name == "lasttimestamp")) {
       reader->Byte();
       const double value = reader->Number();
