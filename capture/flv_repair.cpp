@@ -145,7 +145,11 @@ RepairResult RepairFlvFile(const std::string& path, RepairTarget target) {
     }
   }
   if (writer.Finish(output) != CaptureError::kOk) return fail(RepairError::kWriteFailed, ErrnoText(errno));
-  if (::fsync(output.get()) != 0) return fail(RepairError::kWriteFailed, ErrnoText(errno));
+  // Replacing the file itself needs the new one on disk before the rename; a new
+  // file beside it leaves the old one whatever happens, so it is not waited for.
+  if (target == RepairTarget::kInPlace && ::fsync(output.get()) != 0) {
+    return fail(RepairError::kWriteFailed, ErrnoText(errno));
+  }
   if (const std::optional<std::string> problem = CheckRepaired(output.get())) {
     return fail(RepairError::kCheckFailed, *problem);
   }

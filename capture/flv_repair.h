@@ -5,9 +5,9 @@
 // keyframe index, and a last tag that the recording cut short is left out.
 //
 // The new file is written under a temporary name beside the old one, read back
-// and checked (every tag whole, up to the file's end, the index filled) and
-// flushed to disk before it takes its name: NAME.fixed.flv beside NAME.flv, or,
-// in place, NAME.flv itself, replaced in one rename. A failure leaves the old
+// and checked (every tag whole, up to the file's end, the index filled) before it
+// takes its name: NAME.fixed.flv beside NAME.flv, or, in place, NAME.flv itself,
+// replaced in one rename once the new file has been flushed to disk. A failure leaves the old
 // file as it was and no new one. A file that does not begin with an FLV header is
 // refused before anything is written.
 //

@@ -44,25 +44,44 @@ void FlvSeekablePart::Begin(std::string_view header, std::string_view stream_met
     }
   }
   metadata_size_ = ReservedMetadataSize(properties_, capacity_);
-  pending_.append(header);
   metadata_at_ = size_bytes_ + header.size();
-  pending_ += MetadataTag(properties_, nullptr, metadata_size_);
-  size_bytes_ += pending_.size();
+  AddCopy(std::string(header) + MetadataTag(properties_, nullptr, metadata_size_));
   begun_ = true;
 }
 
+void FlvSeekablePart::SetTimestamp(std::string& head, std::uint32_t timestamp_ms) {
+  if (head.size() < kTagHeadSize) return;
+  head[4] = static_cast<char>(timestamp_ms >> 16 & 0xFF);
+  head[5] = static_cast<char>(timestamp_ms >> 8 & 0xFF);
+  head[6] = static_cast<char>(timestamp_ms & 0xFF);
+  head[7] = static_cast<char>(timestamp_ms >> 24 & 0xFF);
+}
+
+void FlvSeekablePart::AddCopy(std::string bytes) {
+  if (bytes.empty()) return;
+  size_bytes_ += bytes.size();
+  // A deque's elements stay where they are as it grows, so the views do too.
+  const std::string& kept = copies_.emplace_back(std::move(bytes));
+  pending_.emplace_back(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
+}
+
+void FlvSeekablePart::AddView(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  size_bytes_ += bytes.size();
+  pending_.push_back(bytes);
+}
+
 void FlvSeekablePart::AddTag(std::string_view tag, std::uint32_t timestamp_ms, TagRole role) {
-  const std::size_t at = pending_.size();
-  pending_ += tag;
-  if (tag.size() >= kTagHeadSize) {
-    pending_[at + 4] = static_cast<char>(timestamp_ms >> 16 & 0xFF);
-    pending_[at + 5] = static_cast<char>(timestamp_ms >> 8 & 0xFF);
-    pending_[at + 6] = static_cast<char>(timestamp_ms & 0xFF);
-    pending_[at + 7] = static_cast<char>(timestamp_ms >> 24 & 0xFF);
-  }
+  NoteTag(timestamp_ms, role);
+  std::string copy(tag);
+  SetTimestamp(copy, timestamp_ms);
+  AddCopy(std::move(copy));
+}
+
+void FlvSeekablePart::NoteTag(std::uint32_t timestamp_ms, TagRole role) {
   const std::uint64_t position = size_bytes_;
-  size_bytes_ += tag.size();
   if (role == TagRole::kOther) return;
+  last_frame_ = {position, last_ms_, previous_ms_, summary_.keyframes};
   Note(timestamp_ms);
   bool entry = role == TagRole::kKeyframe;
   if (role == TagRole::kAudioOnlyFrame &&
@@ -85,11 +104,6 @@ void FlvSeekablePart::AddTag(std::string_view tag, std::uint32_t timestamp_ms, T
   }
 }
 
-void FlvSeekablePart::AddBytes(std::string_view bytes) {
-  pending_ += bytes;
-  size_bytes_ += bytes.size();
-}
-
 void FlvSeekablePart::Note(std::uint32_t timestamp_ms) {
   if (timestamp_ms >= last_ms_) {
     previous_ms_ = last_ms_;
@@ -98,10 +112,23 @@ void FlvSeekablePart::Note(std::uint32_t timestamp_ms) {
 }
 
 bool FlvSeekablePart::Flush(int fd) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size());
-  const bool written = pending_.empty() || WriteAll(fd, {&bytes, 1});
+  const bool written = pending_.empty() || WriteAll(fd, pending_);
   pending_.clear();
+  copies_.clear();
   return written;
+}
+
+bool FlvSeekablePart::CutBackTo(int fd, std::uint64_t size_bytes) {
+  if (!Flush(fd) || ::ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) return false;
+  size_bytes_ = size_bytes;
+  // The frame cut off counts no more: not in the duration, not in the index.
+  if (last_frame_.position >= size_bytes) {
+    last_ms_ = last_frame_.last_ms;
+    previous_ms_ = last_frame_.previous_ms;
+    summary_.keyframes = last_frame_.keyframes;
+    while (!keyframes_.empty() && keyframes_.back().position >= size_bytes) keyframes_.pop_back();
+  }
+  return true;
 }
 
 std::vector<KeyframeEntry> FlvSeekablePart::IndexThatFits(std::size_t room) const {

@@ -14,6 +14,8 @@
 // One object per file, used by one thread at a time.
 
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,15 +55,24 @@ class FlvSeekablePart {
     kAudioOnlyFrame,  // an audio frame of a stream without video
   };
 
-  // Appends a tag (head included; the last one of a cut stream may be short),
-  // with its timestamp set to `timestamp_ms`. A tag shorter than its head goes in
-  // as it is.
+  // A tag begins here (its bytes follow): notes it for the duration and, when it
+  // is a keyframe, its time and position for the index.
+  void NoteTag(std::uint32_t timestamp_ms, TagRole role);
+  // Appends a copy of `bytes`.
+  void AddCopy(std::string bytes);
+  // Appends `bytes` without copying them: they must stay valid until Flush.
+  void AddView(std::span<const std::uint8_t> bytes);
+  // Appends a whole tag (NoteTag and a copy), its timestamp set to `timestamp_ms`.
   void AddTag(std::string_view tag, std::uint32_t timestamp_ms, TagRole role);
-  // Appends bytes that are no tag (a stream that stopped being FLV).
-  void AddBytes(std::string_view bytes);
+
+  // Sets the timestamp in `head`, a tag's first 11 bytes or more.
+  static void SetTimestamp(std::string& head, std::uint32_t timestamp_ms);
 
   // Writes what was added to `fd`, in order. False when a write fails (errno).
   bool Flush(int fd);
+  // Flushes, then cuts the file back to `size_bytes` (a cut tag left out). False
+  // (errno) when that fails.
+  bool CutBackTo(int fd, std::uint64_t size_bytes);
   // Flushes, then writes the file's facts and index into its reserved metadata.
   // False when a write fails (errno).
   bool Finish(int fd);
@@ -75,7 +86,9 @@ class FlvSeekablePart {
   std::string path_;
   std::size_t capacity_;
   bool begun_ = false;
-  std::string pending_;            // added, not yet written
+  // Added, not yet written: views of the stream's pieces and of the copies.
+  std::vector<std::span<const std::uint8_t>> pending_;
+  std::deque<std::string> copies_;
   std::uint64_t size_bytes_ = 0;   // written and pending
   std::uint64_t metadata_at_ = 0;  // position of the reserved tag
   std::uint32_t metadata_size_ = 0;
@@ -90,6 +103,13 @@ class FlvSeekablePart {
   bool any_audio_entry_ = false;
   std::uint32_t last_ms_ = 0;
   std::uint32_t previous_ms_ = 0;  // the frame before the last
+  // The last frame noted, and what was known before it: CutBackTo takes it back.
+  struct NotedFrame {
+    std::uint64_t position = 0;
+    std::uint32_t last_ms = 0;
+    std::uint32_t previous_ms = 0;
+    std::size_t keyframes = 0;
+  } last_frame_;
   SeekablePartSummary summary_;
 };
 

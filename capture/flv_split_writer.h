@@ -31,9 +31,8 @@
 #include <optional>
 
 #include "capture/capture_error.h"
-#include "capture/flv_seekable_part.h"
+#include "capture/flv_seekable_stream.h"
 #include "capture/flv_tag_reader.h"
-#include "capture/flv_timeline.h"
 #include "capture/unique_fd.h"
 
 namespace liverec {
@@ -47,19 +46,6 @@ struct SplitLimits {
 
 // How a recording's files hold its stream (see above).
 enum class FlvFileForm { kAsSent, kSeekable };
-
-// What becomes of a last tag that the stream cut short: a recording keeps every
-// byte it received; a repair leaves the piece out.
-enum class CutTail { kKeep, kDrop };
-
-// What a seekable writer changed, for `liverec fix` and the log.
-struct FlvWriteReport {
-  int jumps = 0;                          // places where timestamps were made continuous
-  std::int64_t first_frame_sent_ms = -1;  // the first frame's timestamp as sent
-  std::uint64_t dropped_tail_bytes = 0;   // CutTail::kDrop: the cut tag's bytes left out
-  int metadata_tags_left_out = 0;         // the stream's onMetaData tags after the first
-  SeekablePartSummary last_part;          // the file finished last
-};
 
 // The name of part `number` (2, 3, ...) of a recording whose first file is
 // `first_path`: "DIR/NAME.flv" gives "DIR/NAME.part002.flv" (a name without
@@ -93,8 +79,9 @@ class FlvSplitWriter : private FlvTagSink {
   // index. kWriteFailed when a write fails.
   CaptureError Finish(UniqueFd& file);
 
-  // What the seekable form changed so far (complete after Finish).
-  const FlvWriteReport& report() const { return report_; }
+  // What the seekable form changed so far (complete after Finish); nothing for
+  // the form as sent.
+  const FlvWriteReport& report() const;
 
   // The file now written.
   const std::string& current_path() const { return current_path_; }
@@ -107,18 +94,10 @@ class FlvSplitWriter : private FlvTagSink {
   void OnTag(const FlvTag& tag) override;
   bool CutDue(const FlvTag& tag) const;
   void Cut(std::uint32_t timestamp_ms);
-  bool BeginSeekablePart(FlvSeekablePart& part, std::string_view metadata) const;
   void Flush();
-  // The seekable form's side of OnBytes and OnTag.
-  void TakeSeekableBytes(std::string_view bytes);
-  void CompleteSeekableTag();
-  void AddSeekableTag(const FlvTag& tag, std::string_view bytes, std::int64_t placed_ms);
 
   const SplitLimits limits_;
   const std::string first_path_;
-  const FlvFileForm form_;
-  const CutTail tail_;
-  const std::size_t index_capacity_;
   FlvTagReader reader_;
 
   std::string current_path_;
@@ -136,21 +115,8 @@ class FlvSplitWriter : private FlvTagSink {
 
   std::vector<FinishedPart> finished_;
 
-  // The seekable form: the current file; the tag being collected (whole tags
-  // are written, with their timestamps set); the stream's bytes before its first
-  // tag; its first metadata, which the first file's head takes.
-  std::optional<FlvSeekablePart> part_;
-  FlvTimeline timeline_;
-  bool any_tag_ = false;
-  bool in_tag_ = false;
-  bool finishing_ = false;
-  FlvTag tag_;
-  std::string tag_bytes_;
-  std::string before_tags_;
-  std::string stream_metadata_;
-  bool part_frame_seen_ = false;      // the current file has its first frame
-  std::int64_t part_base_ms_ = 0;     // that frame's continuous time, the file's 0
-  FlvWriteReport report_;
+  // The seekable form's writing (absent: as sent).
+  std::optional<FlvSeekableStream> seekable_;
 };
 
 }  // namespace liverec
