@@ -16,7 +16,7 @@ constexpr std::uint8_t kNumber = 0x00;
 constexpr std::uint8_t kBoolean = 0x01;
 constexpr std::uint8_t kString = 0x02;
 constexpr std::uint8_t kObject = 0x03;
-constexpr std::uint8_t kNull = 0x05;
+constexpr std::uint8_t kNull = kAmfNull;
 constexpr std::uint8_t kUndefined = 0x06;
 constexpr std::uint8_t kReference = 0x07;
 constexpr std::uint8_t kEcmaArray = 0x08;
@@ -261,24 +261,30 @@ std::size_t MetadataCapacity(const StreamProperties& properties, std::uint32_t d
   return data_size < fixed ? 0 : (data_size - fixed) / kEntryBytes;
 }
 
-std::string MetadataTag(const StreamProperties& properties, const FileFacts* facts, std::uint32_t data_size) {
+std::optional<MetadataTagPieces> MetadataTagParts(const StreamProperties& properties, const FileFacts* facts,
+                                                  std::uint32_t data_size) {
+  MetadataTagPieces pieces;
   std::string data = Content(properties, facts);
-  if (data.size() + kFillerOverhead + kObjectEndMarker.size() > data_size) return {};
-  const std::size_t nulls = data_size - data.size() - kFillerOverhead - kObjectEndMarker.size();
-  PutName(data, kFillerName);
-  data += static_cast<char>(kStrictArray);
-  PutBe(data, nulls, 4);
-  data.append(nulls, static_cast<char>(kNull));
-  data += kObjectEndMarker;
+  if (data.size() + kFillerOverhead + kObjectEndMarker.size() > data_size) return std::nullopt;
+  pieces.nulls = data_size - data.size() - kFillerOverhead - kObjectEndMarker.size();
+  pieces.head += static_cast<char>(kScriptType);
+  PutBe(pieces.head, data_size, 3);
+  pieces.head.append(7, '\0');  // timestamp 0, its extension, stream id 0
+  pieces.head += data;
+  PutName(pieces.head, kFillerName);
+  pieces.head += static_cast<char>(kStrictArray);
+  PutBe(pieces.head, pieces.nulls, 4);
+  pieces.tail = kObjectEndMarker;
+  PutBe(pieces.tail, kTagHeadSize + data_size, 4);
+  return pieces;
+}
 
-  std::string tag;
-  tag.reserve(kTagHeadSize + data.size() + kBackPointerSize);
-  tag += static_cast<char>(kScriptType);
-  PutBe(tag, data.size(), 3);
-  tag.append(7, '\0');  // timestamp 0, its extension, stream id 0
-  tag += data;
-  PutBe(tag, kTagHeadSize + data.size(), 4);
-  return tag;
+std::string MetadataTag(const StreamProperties& properties, const FileFacts* facts, std::uint32_t data_size) {
+  const std::optional<MetadataTagPieces> pieces = MetadataTagParts(properties, facts, data_size);
+  if (!pieces) return {};
+  std::string tag = pieces->head;
+  tag.append(pieces->nulls, static_cast<char>(kNull));
+  return tag + pieces->tail;
 }
 
 std::optional<ReadFacts> ReadMetadataFacts(std::string_view tag) {

@@ -64,6 +64,18 @@ std::size_t MetadataCapacity(const StreamProperties& properties, std::uint32_t d
 // when they do not fit in `data_size`.
 std::string MetadataTag(const StreamProperties& properties, const FileFacts* facts, std::uint32_t data_size);
 
+// The same tag in three pieces, so that a writer need not hold the filler's
+// nulls in memory: `head` (up to the filler's count), `nulls` bytes of the AMF0
+// null marker (kAmfNull), `tail` (the end markers and the back-pointer).
+inline constexpr std::uint8_t kAmfNull = 0x05;
+struct MetadataTagPieces {
+  std::string head;
+  std::size_t nulls = 0;
+  std::string tail;
+};
+std::optional<MetadataTagPieces> MetadataTagParts(const StreamProperties& properties, const FileFacts* facts,
+                                                  std::uint32_t data_size);
+
 // What a reader finds in a file's first onMetaData: the facts above, read back.
 struct ReadFacts {
   std::optional<double> duration_seconds;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -17,6 +18,15 @@ constexpr std::size_t kTagHeadSize = 11;
 constexpr std::uint32_t kAudioEntryIntervalMs = 2000;
 // The duration counts the last frame's own length, up to this.
 constexpr std::uint32_t kMaxFrameMs = 1000;
+// Bytes passed on without a copy are at least this many; smaller ones are copied.
+constexpr std::size_t kViewBytes = 4096;
+
+// The filler's nulls, written from this block.
+constexpr std::array<std::uint8_t, 64 * 1024> kNullBlock = [] {
+  std::array<std::uint8_t, 64 * 1024> block{};
+  block.fill(kAmfNull);
+  return block;
+}();
 
 bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
@@ -45,7 +55,16 @@ void FlvSeekablePart::Begin(std::string_view header, std::string_view stream_met
   }
   metadata_size_ = ReservedMetadataSize(properties_, capacity_);
   metadata_at_ = size_bytes_ + header.size();
-  AddCopy(std::string(header) + MetadataTag(properties_, nullptr, metadata_size_));
+  AddCopy(header);
+  // The filler's nulls are written from one constant block, not held in memory.
+  const std::optional<MetadataTagPieces> reserve = MetadataTagParts(properties_, nullptr, metadata_size_);
+  AddCopy(reserve->head);
+  for (std::size_t left = reserve->nulls; left > 0;) {
+    const std::size_t size = std::min(left, kNullBlock.size());
+    AddView(std::span(kNullBlock.data(), size));
+    left -= size;
+  }
+  AddCopy(reserve->tail);
   begun_ = true;
 }
 
@@ -57,25 +76,31 @@ void FlvSeekablePart::SetTimestamp(std::string& head, std::uint32_t timestamp_ms
   head[7] = static_cast<char>(timestamp_ms >> 24 & 0xFF);
 }
 
-void FlvSeekablePart::AddCopy(std::string bytes) {
+void FlvSeekablePart::AddCopy(std::string_view bytes) {
   if (bytes.empty()) return;
   size_bytes_ += bytes.size();
-  // A deque's elements stay where they are as it grows, so the views do too.
-  const std::string& kept = copies_.emplace_back(std::move(bytes));
-  pending_.emplace_back(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
+  if (!pending_.empty() && pending_.back().view == nullptr) {
+    pending_.back().size += bytes.size();  // the copies are consecutive
+  } else {
+    pending_.push_back({nullptr, copies_.size(), bytes.size()});
+  }
+  copies_ += bytes;
 }
 
 void FlvSeekablePart::AddView(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
+  if (bytes.size() < kViewBytes) {
+    AddCopy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return;
+  }
   size_bytes_ += bytes.size();
-  pending_.push_back(bytes);
+  pending_.push_back({bytes.data(), 0, bytes.size()});
 }
 
 void FlvSeekablePart::AddTag(std::string_view tag, std::uint32_t timestamp_ms, TagRole role) {
   NoteTag(timestamp_ms, role);
   std::string copy(tag);
   SetTimestamp(copy, timestamp_ms);
-  AddCopy(std::move(copy));
+  AddCopy(copy);
 }
 
 void FlvSeekablePart::NoteTag(std::uint32_t timestamp_ms, TagRole role) {
@@ -112,9 +137,15 @@ void FlvSeekablePart::Note(std::uint32_t timestamp_ms) {
 }
 
 bool FlvSeekablePart::Flush(int fd) {
-  const bool written = pending_.empty() || WriteAll(fd, pending_);
+  std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.reserve(pending_.size());
+  const auto* copies = reinterpret_cast<const std::uint8_t*>(copies_.data());
+  for (const Segment& segment : pending_) {
+    pieces.emplace_back(segment.view != nullptr ? segment.view : copies + segment.offset, segment.size);
+  }
+  const bool written = pieces.empty() || WriteAll(fd, pieces);
   pending_.clear();
-  copies_.clear();
+  copies_.clear();  // its room stays for the next bytes
   return written;
 }
 

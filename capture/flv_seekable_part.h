@@ -14,7 +14,6 @@
 // One object per file, used by one thread at a time.
 
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,8 +58,10 @@ class FlvSeekablePart {
   // is a keyframe, its time and position for the index.
   void NoteTag(std::uint32_t timestamp_ms, TagRole role);
   // Appends a copy of `bytes`.
-  void AddCopy(std::string bytes);
-  // Appends `bytes` without copying them: they must stay valid until Flush.
+  void AddCopy(std::string_view bytes);
+  // Appends `bytes`, without copying them when they are large: they must stay
+  // valid until Flush. Small ones are copied, so that a file's writes are few
+  // large pieces rather than many small ones.
   void AddView(std::span<const std::uint8_t> bytes);
   // Appends a whole tag (NoteTag and a copy), its timestamp set to `timestamp_ms`.
   void AddTag(std::string_view tag, std::uint32_t timestamp_ms, TagRole role);
@@ -86,9 +87,15 @@ class FlvSeekablePart {
   std::string path_;
   std::size_t capacity_;
   bool begun_ = false;
-  // Added, not yet written: views of the stream's pieces and of the copies.
-  std::vector<std::span<const std::uint8_t>> pending_;
-  std::deque<std::string> copies_;
+  // Added, not yet written, in order: views of the caller's bytes (`view` set)
+  // and ranges of `copies_` (`view` null, at `offset`).
+  struct Segment {
+    const std::uint8_t* view = nullptr;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::vector<Segment> pending_;
+  std::string copies_;
   std::uint64_t size_bytes_ = 0;   // written and pending
   std::uint64_t metadata_at_ = 0;  // position of the reserved tag
   std::uint32_t metadata_size_ = 0;

@@ -114,7 +114,7 @@ void FlvSeekableStream::OnBytes(Bytes bytes) {
       return;
     }
     if (!part_.begun()) BeginFile(part_, stream_metadata_);
-    part_.AddCopy(std::string(text(bytes)));
+    part_.AddCopy(text(bytes));
     return;
   }
 }
