@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -205,6 +206,35 @@ TEST_F(FlvSeekableTest, AnIndexThatDoesNotFitKeepsEvenlySpacedKeyframes) {
   EXPECT_EQ(written.report.last_part.indexed_keyframes, 4u);
   const MediaProbe probe = ProbeMedia(written.paths[0]);
   EXPECT_NEAR(probe.durationSeconds, whole_.mediaSeconds, 0.5);
+}
+
+// A stream without video is indexed by its sound: a frame every 2 s, each entry
+// at an audio tag of the file with its time.
+TEST_F(FlvSeekableTest, AStreamWithoutVideoIsIndexedByItsSound) {
+  const std::string audio_path = samples_->File("audio.flv");
+  const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + samples_->File("stream.flv") +
+                              "' -vn -c copy -flvflags no_duration_filesize '" + audio_path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const Written written = Write(test::ReadFile(audio_path));
+  const std::string file = test::ReadFile(written.paths[0]);
+  const std::vector<Tag> tags = Tags(file);
+  ASSERT_FALSE(tags.empty());
+  const std::optional<ReadFacts> facts = ReadMetadataFacts(std::string_view(file).substr(tags[0].offset, tags[0].size));
+  ASSERT_TRUE(facts.has_value());
+  ASSERT_GE(facts->positions.size(), 14u);
+  for (std::size_t i = 0; i < facts->positions.size(); ++i) {
+    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const Tag& t) { return t.offset == facts->positions[i]; });
+    ASSERT_NE(tag, tags.end()) << i;
+    EXPECT_EQ(tag->type, 8);
+    EXPECT_EQ(tag->timestamp_ms / 1000.0, facts->times[i]);
+    if (i > 0) {
+      EXPECT_GE(facts->times[i] - facts->times[i - 1], 2.0);
+      EXPECT_LT(facts->times[i] - facts->times[i - 1], 2.1);
+    }
+  }
+  const MediaProbe probe = ProbeMedia(written.paths[0]);
+  ASSERT_TRUE(probe.valid) << probe.errors;
+  EXPECT_NEAR(probe.durationSeconds, probe.mediaSeconds, 0.5);
 }
 
 }  // namespace

@@ -140,9 +140,12 @@ TEST_F(FixCommand, ACutFileWithJumpsComesOutWholeContinuousAndIndexed) {
   const std::string path = dir_.File("old.flv");
   WriteFile(path, damaged);
 
-  const ProcessResult result = RunProcess({LIVEREC_BINARY, "fix", path});
+  const ProcessResult result = RunProcess({LIVEREC_BINARY, "fix", "-v", path});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find(path + " -> " + dir_.File("old.fixed.flv")), std::string::npos) << result.out;
+  // The log says where each jump was.
+  EXPECT_NE(result.err.find("timestamps jump from 103"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ms to 203"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("made continuous at 2 places"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("a cut last tag left out (" + std::to_string(last.size - last.size / 2) + " bytes)"),
             std::string::npos)
