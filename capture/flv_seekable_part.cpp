@@ -20,6 +20,8 @@ constexpr std::uint32_t kAudioEntryIntervalMs = 2000;
 constexpr std::uint32_t kMaxFrameMs = 1000;
 // Bytes passed on without a copy are at least this many; smaller ones are copied.
 constexpr std::size_t kViewBytes = 4096;
+// The largest onMetaData of a stream whose properties a file keeps.
+constexpr std::size_t kMaxStreamMetadataBytes = 64 * 1024;
 
 // The filler's nulls, written from this block.
 constexpr std::array<std::uint8_t, 64 * 1024> kNullBlock = [] {
@@ -45,7 +47,10 @@ FlvSeekablePart::FlvSeekablePart(std::string path, std::size_t capacity)
     : path_(std::move(path)), capacity_(capacity) {}
 
 void FlvSeekablePart::Begin(std::string_view header, std::string_view stream_metadata) {
-  if (!stream_metadata.empty()) {
+  if (stream_metadata.size() > kMaxStreamMetadataBytes) {
+    // The reserve must stay far within a tag's 16 MiB.
+    Log(LogLevel::kInfo, "capture", path_ + ": the stream's metadata is too large to keep; left out");
+  } else if (!stream_metadata.empty()) {
     if (std::optional<StreamProperties> properties = ReadStreamProperties(stream_metadata)) {
       properties_ = std::move(*properties);
       summary_.stream_metadata_kept = true;

@@ -66,6 +66,9 @@ class FlvSplitWriter : private FlvTagSink {
   // `index_capacity`: the room of a seekable file's index (tests make it small).
   FlvSplitWriter(SplitLimits limits, std::string first_path, FlvFileForm form = FlvFileForm::kAsSent,
                  CutTail tail = CutTail::kKeep, std::size_t index_capacity = kIndexCapacity);
+  // The seekable form refers to the reader inside: the object stays where it is.
+  FlvSplitWriter(const FlvSplitWriter&) = delete;
+  FlvSplitWriter& operator=(const FlvSplitWriter&) = delete;
 
   // Writes the next bytes of the stream, in order, to `file`, the current part; at
   // a cut, `file` is closed and replaced by the next part (created with O_EXCL).
