@@ -10,14 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "capture/flv_downloader.h"
 #include "capture/flv_metadata.h"
 #include "capture/flv_split_writer.h"
+#include "support.h"
 #include "tests/support/files.h"
 #include "tests/support/flv_tags.h"
 #include "tests/support/media_files.h"
@@ -206,6 +212,49 @@ TEST_F(FlvSeekableTest, AnIndexThatDoesNotFitKeepsEvenlySpacedKeyframes) {
   EXPECT_EQ(written.report.last_part.indexed_keyframes, 4u);
   const MediaProbe probe = ProbeMedia(written.paths[0]);
   EXPECT_NEAR(probe.durationSeconds, whole_.mediaSeconds, 0.5);
+}
+
+// The downloader writes a split recording seekable as the stream arrives, on the
+// connection's receive thread: each part starts at 0 with its own complete index
+// once the stream has ended.
+TEST_F(FlvSeekableTest, TheDownloaderWritesSeekablePartsAsTheStreamArrives) {
+  test::UsePrivateDataHome();
+  const std::string stream_path = samples_->File("stream.flv");
+  test::TestServer server(90, dir_, "send: HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n\nsend-file-chunked: " +
+                                        stream_path + "\nsend: 0\\r\\n\\r\\n\n");
+  ASSERT_TRUE(server.ready());
+  const std::string first = dir_.File("live.flv");
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<RecordingEnd> end;  // guarded by mutex
+  FlvDownloader downloader;
+  StreamOptions options;
+  options.split.media_ms = 12000;
+  options.form = FlvFileForm::kSeekable;
+  ASSERT_EQ(downloader.Start("https://" + server.address() + "/live.flv", first,
+                             [&](RecordingEnd reason) {
+                               std::lock_guard lock(mutex);
+                               end = reason;
+                               ended.notify_all();
+                             },
+                             options),
+            CaptureError::kOk);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return end.has_value(); }));
+    EXPECT_EQ(*end, RecordingEnd::kStreamEnded);
+  }
+  downloader.Close();
+  int video = 0;
+  for (const std::string& path : {first, SplitPartPath(first, 2), SplitPartPath(first, 3)}) {
+    const MediaProbe probe = ProbeMedia(path);
+    ASSERT_TRUE(probe.valid) << path << probe.errors;
+    EXPECT_EQ(probe.streams, 2) << path;
+    EXPECT_LT(probe.startSeconds, 0.1) << path;
+    ExpectCompleteIndex(path, probe.mediaSeconds);
+    video += probe.videoPackets;
+  }
+  EXPECT_EQ(video, whole_.videoPackets);
 }
 
 // A stream without video is indexed by its sound: a frame every 2 s, each entry
