@@ -142,7 +142,9 @@ CaptureError FlvDownloader::Start(const std::string& url, const std::string& out
     ResetResponse();
     end_hook_ = std::move(on_end);
     splitter_.reset();
-    if (stream_options.split.Active()) splitter_.emplace(stream_options.split, output_path);
+    if (stream_options.split.Active() || stream_options.form == FlvFileForm::kSeekable) {
+      splitter_.emplace(stream_options.split, output_path, stream_options.form);
+    }
     part_hook_ = stream_options.on_part;
   }
 

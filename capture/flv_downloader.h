@@ -21,10 +21,11 @@
 // every byte written before the end.
 //
 // A recording may be split into parts (StreamOptions::split,
-// capture/flv_split_writer.h): then the stream's tags are read on their way to
-// the file, and at the first keyframe past a limit the recording goes on in a new
-// file. Without splitting no tag is read and the file holds exactly the bytes
-// received.
+// capture/flv_split_writer.h), or written seekable (StreamOptions::form): then
+// the stream's tags are read on their way to the file; a split recording goes on
+// in a new file at the first keyframe past a limit, a seekable one has its
+// timestamps start at 0 and its keyframe index. Otherwise no tag is read and the
+// file holds exactly the bytes received.
 //
 // Threads: Start and Close run on the owner's thread (a recording task), one at a
 // time. HandleEvent runs on the receive thread of this downloader's connection, so
@@ -79,6 +80,10 @@ struct StreamOptions {
   // path (SplitPartPath); none active: the recording is one file.
   SplitLimits split;
   PartHook on_part;
+
+  // As sent (the file is exactly the stream's bytes), or seekable: each file
+  // from timestamp 0 with its keyframe index (capture/flv_split_writer.h).
+  FlvFileForm form = FlvFileForm::kAsSent;
 
   // Set (from any thread) by whoever stops the recordings while Start connects,
   // shakes hands or waits for the answer: Start then gives up at once with
@@ -174,7 +179,7 @@ class FlvDownloader {
   std::vector<Bytes> file_bytes_;  // what one event brings for the file, reused
   bool close_connection_ = false;  // HandleEvent closes the connection once unlocked
   EndHook end_hook_;          // the running recording's; taken when it ends
-  std::optional<FlvSplitWriter> splitter_;  // when the recording is split
+  std::optional<FlvSplitWriter> splitter_;  // when the recording is split or seekable
   StreamOptions::PartHook part_hook_;
 };
 

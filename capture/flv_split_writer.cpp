@@ -27,14 +27,18 @@ std::string SplitPartPath(const std::string& first_path, int number) {
   return stem + suffix + std::string(kFlvExtension);
 }
 
-FlvSplitWriter::FlvSplitWriter(SplitLimits limits, std::string first_path)
-    : limits_(limits), first_path_(std::move(first_path)), current_path_(first_path_) {}
+FlvSplitWriter::FlvSplitWriter(SplitLimits limits, std::string first_path, FlvFileForm form, CutTail tail,
+                               std::size_t index_capacity)
+    : limits_(limits), first_path_(std::move(first_path)), current_path_(first_path_) {
+  if (form == FlvFileForm::kSeekable) seekable_.emplace(reader_, current_path_, tail, index_capacity);
+}
 
 CaptureError FlvSplitWriter::Write(std::span<const Bytes> pieces, UniqueFd& file) {
   file_ = &file;
   for (const Bytes& piece : pieces) {
     if (write_failed_) break;
     reader_.Feed(piece, *this);
+    if (seekable_) seekable_->AfterFeed();
     // Bytes held by the reader are valid only until the Feed has returned.
     Flush();
   }
@@ -45,16 +49,26 @@ CaptureError FlvSplitWriter::Write(std::span<const Bytes> pieces, UniqueFd& file
 CaptureError FlvSplitWriter::Finish(UniqueFd& file) {
   file_ = &file;
   reader_.Finish(*this);
+  if (seekable_ && !write_failed_ && !seekable_->Finish(file_->get())) write_failed_ = true;
   Flush();
   file_ = nullptr;
   return write_failed_ ? CaptureError::kWriteFailed : CaptureError::kOk;
 }
 
+const FlvWriteReport& FlvSplitWriter::report() const {
+  static const FlvWriteReport kAsSent;
+  return seekable_ ? seekable_->report() : kAsSent;
+}
+
 std::vector<FinishedPart> FlvSplitWriter::TakeFinishedParts() { return std::exchange(finished_, {}); }
 
 void FlvSplitWriter::OnBytes(Bytes bytes) {
-  pending_.push_back(bytes);
   part_bytes_ += static_cast<std::int64_t>(bytes.size());
+  if (seekable_) {
+    seekable_->OnBytes(bytes);
+    return;
+  }
+  pending_.push_back(bytes);
 }
 
 void FlvSplitWriter::OnTag(const FlvTag& tag) {
@@ -66,6 +80,7 @@ void FlvSplitWriter::OnTag(const FlvTag& tag) {
   }
   if (CutDue(tag)) Cut(tag.timestamp_ms);
   if (frame) part_has_media_ = true;
+  if (seekable_) seekable_->OnTag(tag);
 }
 
 bool FlvSplitWriter::CutDue(const FlvTag& tag) const {
@@ -95,9 +110,18 @@ void FlvSplitWriter::Cut(std::uint32_t timestamp_ms) {
                       current_path_);
     return;
   }
-  const std::string head = reader_.FileHead(timestamp_ms);
-  const Bytes head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
-  if (!WriteAll(next.get(), {&head_bytes, 1})) {
+  // The new part's head: the stream's head at the cut (as sent), or the seekable
+  // file's own.
+  std::string head;
+  bool began = false;
+  if (seekable_) {
+    began = seekable_->GoOnIn(file_->get(), next.get(), next_path);
+  } else {
+    head = reader_.FileHead(timestamp_ms);
+    const Bytes head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    began = WriteAll(next.get(), {&head_bytes, 1});
+  }
+  if (!began) {
     LogCaptureWarning("writing the part " + next_path + " failed: " + ErrnoText(errno) +
                       "; the recording goes on in " + current_path_);
     next.reset();
@@ -109,7 +133,7 @@ void FlvSplitWriter::Cut(std::uint32_t timestamp_ms) {
   *file_ = std::move(next);
   current_path_ = next_path;
   part_number_ = number;
-  part_bytes_ = static_cast<std::int64_t>(head.size());
+  part_bytes_ = static_cast<std::int64_t>(seekable_ ? seekable_->size_bytes() : head.size());
   part_has_media_ = false;
   part_start_ms_ = timestamp_ms;
   part_started_ = true;
@@ -117,6 +141,10 @@ void FlvSplitWriter::Cut(std::uint32_t timestamp_ms) {
 
 void FlvSplitWriter::Flush() {
   // A failed write leaves errno for the caller's report.
+  if (seekable_) {
+    if (!write_failed_ && !seekable_->Flush(file_->get())) write_failed_ = true;
+    return;
+  }
   if (!write_failed_ && !pending_.empty() && !WriteAll(file_->get(), pending_)) write_failed_ = true;
   pending_.clear();
 }

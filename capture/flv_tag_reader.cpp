@@ -240,9 +240,15 @@ void FlvTagReader::Finish(FlvTagSink& sink) {
   }
 }
 
-std::string FlvTagReader::FileHead(std::uint32_t timestamp_ms) const {
+std::string FlvTagReader::HeaderBytes() const {
+  if (header_size_ == 0 || header_.size() < header_size_) return {};
   std::string head = header_.substr(0, header_size_);
   head.append(kBackPointerSize, '\0');
+  return head;
+}
+
+std::string FlvTagReader::FileHead(std::uint32_t timestamp_ms) const {
+  std::string head = HeaderBytes();
   for (const std::string* tag : {&metadata_, &audio_config_, &video_config_}) {
     if (tag->size() < kTagHeadSize) continue;
     const std::size_t at = head.size();

@@ -83,6 +83,14 @@ class FlvTagReader {
   // `timestamp_ms`, so that the file's timestamps do not go back.
   std::string FileHead(std::uint32_t timestamp_ms) const;
 
+  // The stream's FLV header with the back-pointer after it (empty until read).
+  std::string HeaderBytes() const;
+  // The latest metadata, audio and video sequence-header tags seen (whole tags,
+  // with the timestamps the stream gave them; empty when none).
+  const std::string& LatestMetadata() const { return metadata_; }
+  const std::string& AudioConfig() const { return audio_config_; }
+  const std::string& VideoConfig() const { return video_config_; }
+
  private:
   enum class State {
     kHeader,   // inside the FLV header and the back-pointer after it

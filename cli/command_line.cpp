@@ -43,6 +43,7 @@ constexpr std::array kCommandWords = {
     CommandWords{Command::kRoomsRemove, "rooms", "remove"},
     CommandWords{Command::kRecordings, "recordings", ""},
     CommandWords{Command::kServe, "serve", ""},
+    CommandWords{Command::kFix, "fix", ""},
 };
 
 std::string CommandName(Command command) {
@@ -66,6 +67,7 @@ std::string CommandName(Command command) {
     case Command::kRoomsRemove:
     case Command::kRecordings:
     case Command::kServe:
+    case Command::kFix:
       break;
   }
   return {};
@@ -186,6 +188,12 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
         return false;
       }
       return true;
+    case Command::kFix:
+      if (result.links.empty()) {
+        *error = "fix needs an FLV file";
+        return false;
+      }
+      return true;
     case Command::kRoomsList:
     case Command::kRecordings:
       if (!result.links.empty()) {
@@ -256,6 +264,11 @@ constexpr std::array kFlags = {
     Flag{"verbose", 'v', "", ~0u, "the diagnostic log on standard error",
          [](CommandLine& commandLine, std::string_view, std::string*) {
            commandLine.verbose = true;
+           return true;
+         }},
+    Flag{"in-place", '\0', "", kForFix, "fix: replace each file once its repair is checked",
+         [](CommandLine& commandLine, std::string_view, std::string*) {
+           commandLine.inPlace = true;
            return true;
          }},
 };
@@ -417,6 +430,7 @@ std::string HelpText() {
       "       liverec recordings [--room ID] [--json]\n"
       "                                           list the recordings, newest first\n"
       "       liverec serve [OPTION]...           record the store's rooms until stopped\n"
+      "       liverec fix [--in-place] FILE...    repair FLV files: from 0, with index\n"
       "\n"
       "options:\n";
   AddOptionLine(text, "-h, --help", "print this help and exit");
@@ -460,6 +474,11 @@ std::string HelpText() {
       "A split recording goes on in NAME.part002.flv, NAME.part003.flv, ...; each\n"
       "part begins with a keyframe and plays on its own. With --remux mp4 each file\n"
       "is remuxed to NAME.mp4 beside it once it is complete, while recording goes on.\n"
+      "With --index yes (the default) each file starts at 0 with its timestamps made\n"
+      "continuous and gets its duration and keyframe index when it ends, so players\n"
+      "show its length and seek at once; --index no keeps exactly the bytes the\n"
+      "stream sent. liverec fix does the same to files recorded before, writing\n"
+      "NAME.fixed.flv beside each (a cut last tag left out).\n"
       "\n"
       "A recording whose connection ends while the room is live resolves its link\n"
       "again and records on into a new file, after 1 s, then 2, 4, ... up to 60 s\n"
@@ -499,11 +518,12 @@ std::string HelpText() {
       "and SIGTERM end a recording without failing it), 7 no recording file could\n"
       "be written in the folder, 8 record: a remux to MP4 failed (its FLV is kept),\n"
       "9 the room store cannot be opened or is damaged (it is left unchanged),\n"
-      "130 Ctrl-C or SIGTERM while resolving, before anything was recorded. With\n"
-      "--wait or --monitor a room that is not live is waited for (no 2 or 3): 0 once\n"
-      "something was recorded, also when stopped by Ctrl-C or SIGTERM; 130 stopped\n"
-      "before anything was recorded; 4 a live gave no stream for 10 minutes and\n"
-      "nothing was recorded.\n";
+      "10 fix: a file could not be repaired (the others still are; a file that is\n"
+      "no FLV is refused and nothing is written), 130 Ctrl-C or SIGTERM while\n"
+      "resolving, before anything was recorded. With --wait or --monitor a room\n"
+      "that is not live is waited for (no 2 or 3): 0 once something was recorded,\n"
+      "also when stopped by Ctrl-C or SIGTERM; 130 stopped before anything was\n"
+      "recorded; 4 a live gave no stream for 10 minutes and nothing was recorded.\n";
   return text;
 }
 
@@ -523,6 +543,7 @@ TaskOptions TaskOptionsOf(const Settings& settings) {
                    static_cast<std::int64_t>(settings.splitMegabytes * kBytesPerMegabyte)};
   options.remux = {settings.remuxMp4,
                    settings.remuxDelete ? SourceAfterRemux::kDeleteWhenChecked : SourceAfterRemux::kKeep};
+  options.fileForm = settings.index ? FlvFileForm::kSeekable : FlvFileForm::kAsSent;
   return options;
 }
 

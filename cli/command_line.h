@@ -35,7 +35,8 @@ struct CommandLine : Settings {
   Command command = Command::kWindow;
   std::vector<std::string> links;             // window: at most one; resolve: exactly
                                               // one; record: one to 50; rooms add: at
-                                              // least one; rooms remove: ids or links
+                                              // least one; rooms remove: ids or links;
+                                              // fix: the files
   std::vector<std::string> givenSettings;     // the keys of the settings given on the
                                               // command line (not from the config file)
   std::optional<long long> room;              // recordings: --room ID
@@ -45,6 +46,7 @@ struct CommandLine : Settings {
   OutputStyle output = OutputStyle::kText;    // record: -q, --json; rooms list,
                                               // recordings: --json
   bool verbose = false;                       // -v: the diagnostic log at debug level
+  bool inPlace = false;                       // fix: --in-place
 };
 
 // Parses the arguments after the program name, starting from `base` (the config

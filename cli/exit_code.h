@@ -22,6 +22,7 @@ enum class ExitCode : int {
   kRemuxFailed = 8,        // the recordings were made, but a remux to MP4 failed
   kStoreFailed = 9,        // the room store cannot be opened, is damaged, or a read or
                            // write of it failed; serve: another program records its rooms
+  kNotRepaired = 10,       // fix: a file could not be repaired (not FLV, unreadable, ...)
   kInterrupted = 130,  // Ctrl-C or SIGTERM before a result: 128 + SIGINT, as shells say
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/fix_command.h"
 #include "cli/headless.h"
 #include "cli/recordings_command.h"
 #include "cli/rooms_command.h"
@@ -56,6 +57,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
     case Command::kResolve:
     case Command::kRecord:
     case Command::kServe:
+    case Command::kFix:
     case Command::kWindow:
       break;
   }
@@ -70,6 +72,7 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
   if (!ApplyOptions(*commandLine)) return static_cast<int>(ExitCode::kUsage);
   if (commandLine->command == Command::kResolve) return static_cast<int>(RunResolveCommand(*commandLine));
   if (commandLine->command == Command::kServe) return static_cast<int>(RunServeCommand(*commandLine));
+  if (commandLine->command == Command::kFix) return static_cast<int>(RunFixCommand(*commandLine));
   return static_cast<int>(RunRecordCommand(*commandLine));
 }
 

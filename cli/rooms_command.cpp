@@ -147,6 +147,7 @@ ExitCode RunRoomsCommand(const CommandLine& commandLine) {
     case Command::kRecord:
     case Command::kRecordings:
     case Command::kServe:
+    case Command::kFix:
     case Command::kHelp:
     case Command::kVersion:
       break;

@@ -188,6 +188,11 @@ constexpr std::array kSettings = {
                  [](std::string_view value, Settings& settings, std::string* reason) {
                    return ReadMegabytes(value, &settings.splitMegabytes, reason);
                  }},
+    SettingEntry{"index", '\0', "yes|no", kForWindow | kForRecord | kForServe,
+                 "files from 0 with duration and keyframe index (yes)",
+                 [](std::string_view value, Settings& settings, std::string* reason) {
+                   return ReadYesNo(value, &settings.index, reason);
+                 }},
     SettingEntry{"remux", '\0', "mp4", kForWindow | kForRecord | kForRoomsAdd | kForServe,
                  "remux each finished file to NAME.mp4",
                  &ReadRemuxFormat},

@@ -28,6 +28,7 @@ enum class Command {
   kRoomsRemove,
   kRecordings,
   kServe,
+  kFix,
   kHelp,
   kVersion,
 };
@@ -45,6 +46,7 @@ struct Settings {
   // What becomes of the recording files (window and record).
   double splitSeconds = 0;      // a new part at the first keyframe after this much media time; 0: none
   double splitMegabytes = 0;    // ... once a part holds this many MB (2^20 bytes); 0: none
+  bool index = true;            // seekable files: timestamps from 0, duration and keyframe index
   bool remuxMp4 = false;        // each finished file is remuxed to NAME.mp4
   bool remuxDelete = false;     // the FLV is deleted once its MP4 has been checked
   bool reconnect = true;        // record on into a new file when a connection ends
@@ -73,6 +75,7 @@ enum CommandBits : unsigned {
   kForServe = CommandBit(Command::kServe),
   // Every command that opens the room store.
   kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForServe,
+  kForFix = CommandBit(Command::kFix),
 };
 
 struct SettingEntry {

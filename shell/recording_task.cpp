@@ -353,6 +353,7 @@ class Task {
     StreamOptions stream;
     stream.stall_limit_ms = setup_.options.stallLimitMs;
     stream.split = setup_.options.split;
+    stream.form = setup_.options.fileForm;
     stream.on_part = [control, connection](const std::string& finished, const std::string& next) {
       control->PartFinished(connection, {finished, next});
     };

@@ -51,6 +51,8 @@ struct TaskOptions {
   // How long a recording may receive nothing before it ends as stalled; a task
   // that reconnects takes that like a cut.
   int stallLimitMs = StreamOptions::kDefaultStallLimitMs;
+  // As sent, or seekable with a keyframe index (capture/flv_split_writer.h).
+  FlvFileForm fileForm = FlvFileForm::kAsSent;
 };
 
 }  // namespace liverec

@@ -153,7 +153,8 @@ TEST(CommandLine, RecordEndsWithTheStreamAndKeepsEveryByteSent) {
     ASSERT_TRUE(demo.started());
     TempDir out;
     const ProcessResult result = Liverec(
-        {"record", "--no-reconnect", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("drop")});
+        {"record", "--no-reconnect", "--index", "no", "--api-host", demo.host(), "-o", out.path(),
+         demo.ShareLink("drop")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_LT(result.elapsed, seconds(30));
     const auto lines = Lines(result.out);
@@ -197,7 +198,7 @@ TEST(CommandLine, RecordEndsAtTheDurationOrOnASignal) {
   for (const Case& c : cases) {
     TempDir out;
     const std::string folder = c.folder.empty() ? out.path() : out.File(c.folder);
-    std::vector<std::string> args = {"record", "--api-host", demo.host(), "-o", folder};
+    std::vector<std::string> args = {"record", "--index", "no", "--api-host", demo.host(), "-o", folder};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     args.push_back(demo.ShareLink("live"));
     RunOptions options;
@@ -263,7 +264,8 @@ TEST(CommandLine, AStalledStreamEndsTheRecordingWithEveryByteAndFails) {
   for (const std::vector<std::string>& setting :
        {std::vector<std::string>{"--stall-timeout", "1"}, std::vector<std::string>{"--config", config}}) {
     TempDir out;
-    std::vector<std::string> args = {"record", "--no-reconnect", "--api-host", demo.host(), "-o", out.path()};
+    std::vector<std::string> args = {"record", "--no-reconnect", "--index", "no", "--api-host", demo.host(),
+                                     "-o", out.path()};
     args.insert(args.end(), setting.begin(), setting.end());
     args.push_back(demo.ShareLink("silent"));
     RunOptions options;
@@ -296,7 +298,7 @@ TEST(CommandLine, AFullDiskFailsTheRecordingAndKeepsEveryByteWritten) {
   const TmpfsMount disk(out.File("disk"), "size=256k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
   const ProcessResult result =
-      Liverec({"record", "--api-host", demo.host(), "-o", disk.path(), demo.ShareLink("live")});
+      Liverec({"record", "--index", "no", "--api-host", demo.host(), "-o", disk.path(), demo.ShareLink("live")});
   EXPECT_EQ(result.exitCode, 6) << result.err;
   const auto files = FilesIn(disk.path(), ".flv");
   ASSERT_EQ(files.size(), 1u);
@@ -348,7 +350,8 @@ TEST(CommandLine, RecordReconnectsIntoNewFilesUntilTheLiveEnds) {
     return 0;
   };
   const ProcessResult result =
-      Liverec({"record", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")}, options);
+      Liverec({"record", "--index", "no", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")},
+              options);
   ASSERT_TRUE(ended) << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;
 
@@ -385,8 +388,8 @@ TEST(CommandLine, RecordReconnectsAfterAStall) {
     if (!ended && Count(err, "] started ") >= 2) ended = demo.Control("silent", "end");
     return 0;
   };
-  const ProcessResult result = Liverec({"record", "--stall-timeout", "1", "--api-host", demo.host(), "-o",
-                                        out.path(), demo.ShareLink("silent")},
+  const ProcessResult result = Liverec({"record", "--stall-timeout", "1", "--index", "no", "--api-host",
+                                        demo.host(), "-o", out.path(), demo.ShareLink("silent")},
                                        options);
   ASSERT_TRUE(ended) << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -406,7 +409,9 @@ TEST(CommandLine, RecordWithoutReconnectingKeepsOneFile) {
   RunOptions options;
   options.limit = seconds(30);
   const ProcessResult result = Liverec(
-      {"record", "--no-reconnect", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("flaky")}, options);
+      {"record", "--no-reconnect", "--index", "no", "--api-host", demo.host(), "-o", out.path(),
+       demo.ShareLink("flaky")},
+      options);
   EXPECT_EQ(result.exitCode, 6) << result.err;
   const auto files = out.Files(".flv");
   ASSERT_EQ(files.size(), 1u) << result.err;
@@ -437,7 +442,8 @@ TEST(CommandLine, RecordWaitsForTheLiveThenRecordsIt) {
     return 0;
   };
   const ProcessResult result = Liverec(
-      {"record", "--wait", "--poll", "1", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("later")},
+      {"record", "--wait", "--poll", "1", "--index", "no", "--api-host", demo.host(), "-o", out.path(),
+       demo.ShareLink("later")},
       options);
   ASSERT_TRUE(ended) << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -191,7 +191,8 @@ TEST_P(HostileTable, EndsWithItsMessageAndExitCodeAndKeepsWhatWasSent) {
 
   TempDir out;
   std::vector<std::string> args = {c.command, "--api-host", server.host()};
-  if (c.command == "record") args.insert(args.end(), {"-o", out.path()});
+  // Byte for byte: the files as the stream sent them.
+  if (c.command == "record") args.insert(args.end(), {"-o", out.path(), "--index", "no"});
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back(link);
 

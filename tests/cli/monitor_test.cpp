@@ -26,7 +26,8 @@ TEST(CommandLine, MonitorRecordsMoreThanFiftyLivesInOneRun) {
     return SIGINT;
   };
   const ProcessResult result = Liverec(
-      {"record", "--monitor", "--poll", "1", "--api-host", demo.host(), "-o", out.path(), demo.ShareLink("cycle")},
+      {"record", "--monitor", "--poll", "1", "--index", "no", "--api-host", demo.host(), "-o", out.path(),
+       demo.ShareLink("cycle")},
       options);
   ASSERT_TRUE(signalled) << Count(result.err, "] started ") << " lives recorded\n" << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -56,8 +56,8 @@ TEST(RecordFiles, EachPartBeginsWithAKeyframeAndIsRemuxedWhileRecordingGoesOn) {
   ASSERT_TRUE(demo.started());
   TempDir out;
   const ProcessResult result = RunProcess({LIVEREC_BINARY, "record", "--api-host", demo.host(), "-o", out.path(),
-                                           "--duration", "13", "--split-time", "4", "--remux", "mp4",
-                                           demo.ShareLink("live")});
+                                           "--duration", "13", "--split-time", "4", "--remux", "mp4", "--index",
+                                           "no", demo.ShareLink("live")});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::vector<std::string> lines = Lines(result.out);
   const std::vector<std::string> parts = out.Files(".flv");

@@ -314,7 +314,7 @@ TEST(RecordingProcess, ChildClosesTheWindowWhileRecording) {
     });
   });
   char name[] = "liverec";
-  std::vector<std::string> args = {"--api-host", host, "-o", out, link};
+  std::vector<std::string> args = {"--api-host", host, "-o", out, "--index", "no", link};
   std::vector<char*> argv = {name};
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

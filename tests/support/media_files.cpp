@@ -78,6 +78,7 @@ MediaProbe ProbeMedia(const std::string& path) {
     if (Value(line, "codec_type", &value)) {
       kind = value;
       anyStream = true;
+      ++probe.streams;
     } else if (Value(line, "nb_read_packets", &value)) {
       const int count = std::stoi(value);
       if (kind == "video") probe.videoPackets += count;

@@ -18,6 +18,7 @@ bool MakeSampleFlv(const std::string& path, int seconds, int kbps, int offsetSec
 struct MediaProbe {
   bool valid = false;          // ffprobe read the file and found a stream
   std::string format;          // ffprobe's format name ("flv", "mov,mp4,m4a,3gp,3g2,mj2")
+  int streams = 0;             // streams of every kind (a data stream counts)
   int videoPackets = 0;
   int audioPackets = 0;
   double startSeconds = 0;     // the container's start time

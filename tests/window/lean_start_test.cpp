@@ -31,7 +31,7 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
 // The window's module, Qt's widgets and libmpv are never opened from the command
 // line, libcurl only by a web request, FFmpeg's libraries only by a remux, and
 // libsqlite3 only by the commands on the room store: a recording maps no
-// libsqlite3, and one without --remux no FFmpeg.
+// libsqlite3, one without --remux no FFmpeg, and `fix` none of them.
 TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
@@ -73,6 +73,17 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     EXPECT_EQ(run.err.find("libcurl.so") != std::string::npos, requests) << what;
   }
   EXPECT_EQ(remuxed.Files(".mp4").size(), 1u) << "the remux that opened FFmpeg made its MP4";
+
+  // `fix` repairs a recording with no library of the others' at all.
+  const std::vector<std::string> recorded = out.Files(".flv");
+  ASSERT_EQ(recorded.size(), 1u);
+  const ProcessResult fix = RunListingLibraries({LIVEREC_BINARY, "fix", recorded[0]});
+  EXPECT_EQ(fix.exitCode, 0) << fix.err.substr(fix.err.size() > 2000 ? fix.err.size() - 2000 : 0);
+  EXPECT_NE(fix.err.find("libc.so"), std::string::npos) << "the loader's list is there";
+  for (const char* library :
+       {"liverec-window.so", "libQt6Widgets", "libQt6Gui", "libmpv", "libavformat.so", "libcurl.so", "libssl.so"}) {
+    EXPECT_EQ(fix.err.find(library), std::string::npos) << "fix opens " << library;
+  }
 }
 
 // serve opens the store's library, libcurl (it checks its rooms) and

@@ -108,7 +108,7 @@ run_case() {
 
 link() { echo "https://$host/s/$1/"; }
 resolve=("$liverec" resolve --api-host "$host")
-record=("$liverec" record --api-host "$host" -o .)
+record=("$liverec" record --index no --api-host "$host" -o .)
 
 # A web request waits at most 30 s for a byte (or a connection with its handshake)
 # and 60 s in all.
@@ -125,7 +125,7 @@ mkdir -p "$work/disk"
 if mount -t tmpfs -o size=2m tmpfs "$work/disk" 2>/dev/null; then
   disk="$work/disk"
   folder=$disk run_case full_disk_2_mib 6 "failed (the file could not be written)" 90 start \
-    "$liverec" record --api-host "$host" -o "$disk" "$(link live)"
+    "$liverec" record --index no --api-host "$host" -o "$disk" "$(link live)"
   echo "  the disk: $(df --output=avail -B1 "$disk" | tail -1) bytes free, the file" \
     "$(stat -c %s "$(find "$disk" -name '*.flv' | head -1)") bytes"
   umount "$disk" && disk=

@@ -44,7 +44,7 @@ timed() {
   fi
   awk '{ printf "%.3f %.3f %d\n", $1 + $2, $3, $4 }' "$work/time.txt" > "$work/result"
 }
-measure_record() { timed "$build/liverec" record --no-reconnect --api-host "$address" -o "$work/out" "https://$address/s/file/"; }
+measure_record() { timed "$build/liverec" record --no-reconnect --index no --api-host "$address" -o "$work/out" "https://$address/s/file/"; }
 measure_downloader() { timed "$bench" "$url" "$work/out/stream.flv"; }
 measure_curl() { timed curl -k -s -o "$work/out/stream.flv" "$url"; }
 

@@ -20,6 +20,12 @@
 #
 # Defaults: 50 streams, a window of 15 s, 3 runs each, 4000 kbit/s. Binds port 443
 # of 127.0.6.77 (demo) or 127.0.6.71 (nginx); run as root.
+#
+# liverec records with --index no, so that its files can be compared with what
+# was sent. AGAINST=index compares `liverec record --index yes` (seekable files
+# with their keyframe index) with `--index no` instead of curl: the cost of the
+# index; the files of --index yes are not compared with what was sent (their
+# timestamps and head differ by design).
 set -euo pipefail
 # shellcheck source=lib/bench.sh
 source "$(dirname "$0")/lib/bench.sh"
@@ -31,6 +37,7 @@ count=${3:-50}
 seconds=${4:-15}
 runs=${5:-3}
 kbps=${6:-4000}
+against=${AGAINST:-curl}
 case "$server" in demo | nginx) ;; *) echo "$usage" >&2; exit 1 ;; esac
 # How long every stream may take to deliver its first bytes.
 start_limit=60
@@ -83,7 +90,7 @@ find_children() {
 # One run: the processes that `start` starts record COUNT streams into $work/out.
 # "cpu_ms_per_mb core_percent peak_mb lost_bytes differing mb_per_s" goes to the result.
 run_live() {
-  local start=$1 began t1 t2 ticks1 ticks2 bytes1 bytes2 _
+  local start=$1 as_sent=${2:-1} began t1 t2 ticks1 ticks2 bytes1 bytes2 _
   rm -rf "$work/out" "$work"/time-* "$work"/output-*
   mkdir "$work/out"
   find "$work/sent" -type f -delete
@@ -125,7 +132,9 @@ run_live() {
   local peak received lost=0 differing=0 file
   peak=$(awk '/^[0-9]+$/ { n += $1 } END { print n }' "$work"/time-*)
   received=$(bytes_in "$work/out")
-  if [ "$server" = demo ]; then
+  if [ "$as_sent" = 0 ]; then
+    :  # seekable files: neither their sizes nor their bytes are those sent
+  elif [ "$server" = demo ]; then
     lost=$(($(bytes_in "$work/sent") - received))
     # Every file must be what one connection was sent: the same set of contents.
     differing=$(comm -23 <(cd "$work/out" && sha256sum -- * | cut -d' ' -f1 | sort) \
@@ -152,7 +161,10 @@ control() {
 links=()
 for _ in $(seq "$count"); do links+=("$link"); done
 start_liverec() {
-  start_timed "$build/liverec" record --no-reconnect --api-host "$address" -o "$work/out" "${links[@]}"
+  start_timed "$build/liverec" record --no-reconnect --index no --api-host "$address" -o "$work/out" "${links[@]}"
+}
+start_indexed() {
+  start_timed "$build/liverec" record --no-reconnect --index yes --api-host "$address" -o "$work/out" "${links[@]}"
 }
 start_curls() {
   local i
@@ -160,6 +172,18 @@ start_curls() {
 }
 measure_liverec() { run_live start_liverec; }
 measure_curl() { run_live start_curls; }
+measure_indexed() { run_live start_indexed 0; }
+
+if [ "$against" = index ]; then
+  echo "$count streams at $kbps kbit/s for ${seconds}s from $server, $runs runs each, alternating"
+  alternate "$runs" indexed liverec
+  label indexed "liverec --index yes"
+  label liverec "liverec --index no"
+  ratio_table "$count live streams at $kbps kbit/s from $server: the cost of the keyframe index" indexed liverec \
+    "1|CPU ms per MB (steady)|%.2f|ratio<=1.05" "2|CPU % of one core (steady)|%.1f|" \
+    "6|MB/s received (steady)|%.2f|" "3|peak memory MB|%.1f|"
+  exit 0
+fi
 
 echo "$count streams at $kbps kbit/s for ${seconds}s from $server, $runs runs each, alternating"
 alternate "$runs" liverec curl

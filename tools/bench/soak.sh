@@ -45,7 +45,7 @@ for i in $(seq "$rooms"); do
   if [ $((i % 2)) -eq 1 ]; then links+=("https://$address/s/flaky/"); else links+=("https://$address/s/live/"); fi
 done
 echo "soak: $rooms recordings ($((rooms / 2)) flaky, cut every 60 s) for ${duration}s, sampled every ${sample}s"
-"$build/liverec" record --api-host "$address" -o "$work/out" "${links[@]}" >"$work/record.out" 2>"$work/record.err" &
+"$build/liverec" record --index no --api-host "$address" -o "$work/out" "${links[@]}" >"$work/record.out" 2>"$work/record.err" &
 pid=$!
 
 # time_s rss_kb threads fds, one line per sample
