@@ -88,7 +88,7 @@ SqlValue FromText(Oid type, const char* text, int size) {
 
 }  // namespace
 
-void PgConnection::Finish::operator()(PGconn* connection) const { PgLibrary::Instance().finish(connection); }
+void PgConnection::Finish::operator()(pg_conn* connection) const { PgLibrary::Instance().finish(connection); }
 
 std::string UrlWithoutPassword(const std::string& url) {
   std::string shown = url;

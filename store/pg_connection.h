@@ -17,12 +17,14 @@
 //
 // Threads: one thread at a time (SqlStore serialises the calls).
 
-#include <libpq-fe.h>
-
 #include <memory>
 #include <string>
 
 #include "store/sql_connection.h"
+
+// libpq's connection (PGconn), declared here so that users of this header need
+// not find libpq's.
+struct pg_conn;
 
 namespace liverec {
 
@@ -45,9 +47,9 @@ class PgConnection : public SqlConnection {
 
  private:
   struct Finish {
-    void operator()(PGconn* connection) const;
+    void operator()(pg_conn* connection) const;
   };
-  using Handle = std::unique_ptr<PGconn, Finish>;
+  using Handle = std::unique_ptr<pg_conn, Finish>;
 
   PgConnection(std::string url, std::string shownUrl, const PgTimeouts& timeouts)
       : url_(std::move(url)), shownUrl_(std::move(shownUrl)), timeouts_(timeouts) {}

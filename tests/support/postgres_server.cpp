@@ -208,10 +208,12 @@ bool PostgresServer::RunTool(const std::string& tool, const std::vector<std::str
 }
 
 bool PostgresServer::Start() {
-  // Durability is of no use to a test and costs it time.
+  // Durability against a crash of the machine is of no use to a test and costs
+  // it time; a commit still reaches the WAL before it is acknowledged, so that
+  // what a test wrote survives Stop(), as it survives a crash of the server.
   const std::string options = "-c port=" + std::to_string(port_) +
                               " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + scratch_.path() +
-                              " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+                              " -c fsync=off -c full_page_writes=off";
   running_ = RunTool("pg_ctl", {"-D", scratch_.File("data"), "-l", scratch_.File("server.log"), "-w", "-t", "30",
                                 "-o", options, "start"},
                      40);
