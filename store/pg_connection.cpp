@@ -130,10 +130,10 @@ bool PgConnection::Connect(std::string* error) {
   // override. Keepalives: an idle connection whose peer is gone is found within
   // 5 + 3 * 2 s; tcp_user_timeout: data the server stops acknowledging ends the
   // connection instead of waiting for the kernel's retries.
-  const char* const keywords[] = {"connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
-                                  "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
-                                  nullptr};
-  const char* const values[] = {connectSeconds.c_str(), "1",       "5",         "2", "3",
+  const char* const keywords[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
+                                  "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                                  "application_name",    "dbname",           nullptr};
+  const char* const values[] = {connectSeconds.c_str(), "1",       "5",          "2",    "3",
                                 answerMs.c_str(),       "liverec", url_.c_str(), nullptr};
   Handle handle(pq.connectdbParams(keywords, values, 1));
   if (!handle) {
@@ -224,7 +224,8 @@ StoreResult<std::vector<SqlRow>> PgConnection::Exchange(std::string_view sql, st
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.answerMs);
   const auto wait = [&](short events) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd socket{pq.socket(connection), events, 0};
       const int ready = ::poll(&socket, 1, static_cast<int>(left.count()) + 1);

@@ -29,7 +29,7 @@ struct pg_conn;
 namespace liverec {
 
 struct PgTimeouts {
-  int connectSeconds = 5;  // reaching the server and logging in (libpq takes 2 at least)
+  int connectSeconds = 5;   // reaching the server and logging in (libpq takes 2 at least)
   int statementMs = 10000;  // the server ends a statement that runs longer
   int answerMs = 15000;     // the longest wait for an answer; longer than statementMs, so that the
                             // server's own time-out is seen first while the server still answers
@@ -64,8 +64,8 @@ class PgConnection : public SqlConnection {
   const std::string url_;       // as given, with any password: for libpq only
   const std::string shownUrl_;  // without a password: for messages
   const PgTimeouts timeouts_;
-  Handle connection_;                // null while there is none
-  bool lostInTransaction_ = false;   // the connection went inside a transaction the caller has not ended
+  Handle connection_;               // null while there is none
+  bool lostInTransaction_ = false;  // the connection went inside a transaction the caller has not ended
 };
 
 // `url` with the password it may hold (in its user part or as password=...)

@@ -22,8 +22,10 @@ StoreLocation LocateStore(const std::string& url) {
   } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
     return {{}, url, {}};
   } else if (const std::size_t scheme = url.find("://"); scheme != std::string::npos && url.find('/') > scheme) {
-    return {{}, {}, "the store URL " + url +
-                     " names no database this build knows (sqlite:FILE, a file, or postgresql://USER@HOST/DB)"};
+    return {{},
+            {},
+            "the store URL " + url +
+                " names no database this build knows (sqlite:FILE, a file, or postgresql://USER@HOST/DB)"};
   }
   if (path == "~" || path.starts_with("~/")) path = HomeDirectory() + path.substr(1);
   std::error_code error;

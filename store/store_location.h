@@ -1,7 +1,7 @@
 #pragma once
 // Where a store URL points: "" for the default path, "sqlite:PATH" or a plain
-// path, or a PostgreSQL database ("postgresql://..." or "postgres://..."). Pure apart from reading the environment and the current folder; any
-// thread.
+// path, or a PostgreSQL database ("postgresql://..." or "postgres://..."). Pure apart from reading the environment and
+// the current folder; any thread.
 
 #include <string>
 

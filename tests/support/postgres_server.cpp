@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -120,8 +120,9 @@ PostgresServer::PostgresServer() {
     }
     runAs_ = {"runuser", "-u", "postgres", "--"};
   }
-  if (!RunTool("initdb", {"-D", scratch_.File("data"), "-U", "postgres", "-A", "trust", "-E", "UTF8",
-                          "--locale=C.UTF-8", "-N", "--no-instructions"},
+  if (!RunTool("initdb",
+               {"-D", scratch_.File("data"), "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "-N",
+                "--no-instructions"},
                120)) {
     return;
   }
@@ -147,8 +148,8 @@ PostgresServer::~PostgresServer() {
 void PostgresServer::StartWatcher() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv = {"/bin/sh", "-c", kWatcherScript, "watcher", binaries_ + "/pg_ctl",
-                                   scratch_.File("data"), scratch_.path()};
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", kWatcherScript, "watcher", binaries_ + "/pg_ctl", scratch_.File("data"), scratch_.path()};
   argv.insert(argv.end(), runAs_.begin(), runAs_.end());
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
@@ -214,9 +215,9 @@ bool PostgresServer::Start() {
   const std::string options = "-c port=" + std::to_string(port_) +
                               " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + scratch_.path() +
                               " -c fsync=off -c full_page_writes=off";
-  running_ = RunTool("pg_ctl", {"-D", scratch_.File("data"), "-l", scratch_.File("server.log"), "-w", "-t", "30",
-                                "-o", options, "start"},
-                     40);
+  running_ = RunTool(
+      "pg_ctl",
+      {"-D", scratch_.File("data"), "-l", scratch_.File("server.log"), "-w", "-t", "30", "-o", options, "start"}, 40);
   if (!running_) problem_ += "\nthe server's log: " + ReadFile(scratch_.File("server.log"));
   return running_;
 }

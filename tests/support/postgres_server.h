@@ -62,8 +62,8 @@ class PostgresServer {
   bool RunTool(const std::string& tool, const std::vector<std::string>& args, int limitSeconds);
   void StartWatcher();
 
-  TempDir scratch_;  // declared first: removed after the server has stopped
-  std::string binaries_;   // the folder holding initdb, pg_ctl and createdb
+  TempDir scratch_;                 // declared first: removed after the server has stopped
+  std::string binaries_;            // the folder holding initdb, pg_ctl and createdb
   std::vector<std::string> runAs_;  // "runuser -u postgres --" under root
   bool unavailable_ = false;
   bool running_ = false;
