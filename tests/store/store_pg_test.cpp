@@ -311,5 +311,19 @@ TEST_F(PostgresStore, ValuesKeepTheirPrecisionAndATextWithNulIsRefused) {
   EXPECT_TRUE(store->NoteRoomFacts(room, "a", "").ok()) << "the store goes on";
 }
 
+// Messages name the store by its URL, never with its password.
+TEST(PostgresUrl, MessagesShowTheUrlWithoutItsPassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"postgresql://u@h/db", "postgresql://u@h/db"},
+      {"postgresql://h:5433/db", "postgresql://h:5433/db"},
+      {"postgresql://u:s3cret@h:5433/db", "postgresql://u:***@h:5433/db"},
+      {"postgres://u:p@ss@h/db?sslmode=require", "postgres://u:***@h/db?sslmode=require"},
+      {"postgresql://u@h/db?password=x&sslmode=require", "postgresql://u@h/db?password=***&sslmode=require"},
+      {"postgresql://u@h/db?sslmode=require&password=x", "postgresql://u@h/db?sslmode=require&password=***"},
+      {"postgresql://u@h/db?application_name=mypassword=x", "postgresql://u@h/db?application_name=mypassword=x"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(UrlWithoutPassword(url), shown) << url;
+}
+
 }  // namespace
 }  // namespace liverec
