@@ -118,7 +118,9 @@ PostgresServer::PostgresServer() {
       problem_ = "the scratch folder cannot be given to the postgres user";
       return;
     }
-    runAs_ = {"runuser", "-u", "postgres", "--"};
+    // util-linux's runuser lives in /usr/sbin, which a PATH may lack.
+    const std::string runuser = ::access("/usr/sbin/runuser", X_OK) == 0 ? "/usr/sbin/runuser" : "runuser";
+    runAs_ = {runuser, "-u", "postgres", "--"};
   }
   if (!RunTool("initdb",
                {"-D", scratch_.File("data"), "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "-N",
