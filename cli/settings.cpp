@@ -155,7 +155,7 @@ bool ReadWebhookSecret(std::string_view value, Settings& settings, std::string* 
 
 bool ReadDatabase(std::string_view value, Settings& settings, std::string* reason) {
   if (value.empty()) {
-    *reason = "needs a file or sqlite:FILE";
+    *reason = "needs a file, sqlite:FILE or postgresql://USER@HOST/DB";
     return false;
   }
   settings.database = value;
@@ -208,7 +208,7 @@ constexpr std::array kSettings = {
                  }},
     SettingEntry{"poll", '\0', "SECONDS", kForWindow | kForRecord | kForServe,
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
-    SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE or sqlite:FILE (see below)",
+    SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE, sqlite:FILE or postgresql://",
                  &ReadDatabase},
     SettingEntry{"listen", '\0', "ADDR:PORT", kForServe, "serve: the API's address (127.0.0.1:8423)",
                  &ReadListen},

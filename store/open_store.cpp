@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/sql_store.h"
 #include "store/sqlite_connection.h"
@@ -49,6 +50,20 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* err
   return std::make_unique<SqlStore>(std::move(connection), kSqliteDialect);
 }
 
+// The schema is read and migrated in one transaction under the dialect's
+// migration lock: a newer schema or another program's tables are refused before
+// anything is written, and programs that start together migrate once.
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, std::string* error) {
+  std::unique_ptr<PgConnection> connection = PgConnection::Open(url, PgTimeouts{}, error);
+  if (!connection) return nullptr;
+  const StoreResult<bool> migrated = MigrateSchema(*connection, kPostgresDialect);
+  if (!migrated.ok()) {
+    *error = migrated.error;
+    return nullptr;
+  }
+  return std::make_unique<SqlStore>(std::move(connection), kPostgresDialect);
+}
+
 }  // namespace
 
 std::unique_ptr<Store> OpenStore(const std::string& url, std::string* error) {
@@ -56,6 +71,12 @@ std::unique_ptr<Store> OpenStore(const std::string& url, std::string* error) {
   if (!location.error.empty()) {
     *error = location.error;
     return nullptr;
+  }
+  if (!location.postgresUrl.empty()) {
+    std::string reason;
+    std::unique_ptr<Store> store = OpenPostgresStore(location.postgresUrl, &reason);
+    if (!store) *error = "the store " + UrlWithoutPassword(location.postgresUrl) + " cannot be used: " + reason;
+    return store;
   }
   if (!CreateStoreFolder(location.path)) {
     *error = "the store " + location.path + " cannot be opened: its folder cannot be created";

@@ -15,8 +15,11 @@ namespace liverec {
 std::string DefaultStorePath();
 
 // Opens the store `url` names: "" for the default path, "sqlite:PATH" or a plain
-// path. A missing database is created (with its folder); an older schema is
-// migrated forward. nullptr, with a one-line reason for the user in `error`, when
+// path, or a PostgreSQL database, "postgresql://USER@HOST[:PORT]/DB[?PARAMS]"
+// (or "postgres://...", as libpq reads it; libpq is loaded at the first such
+// call). A missing SQLite database is created (with its folder), a PostgreSQL
+// database must exist (its tables are created); an older schema is migrated
+// forward. nullptr, with a one-line reason for the user in `error`, when
 // it cannot be opened, is damaged, or has a schema newer than this program knows
 // (which is never altered). Nothing already stored is changed by a failed open.
 std::unique_ptr<Store> OpenStore(const std::string& url, std::string* error);
@@ -30,7 +33,10 @@ class RecordingLock {
 };
 
 // Takes the recording lock of the store `url` names. nullptr, with a one-line
-// reason naming who holds it in `error`, when another program holds it.
+// reason naming who holds it in `error`, when another program holds it. A
+// PostgreSQL store is shared by several programs, on several machines, by design:
+// its lock holds nothing, and those programs share its rooms as the nodes of a
+// cluster.
 std::unique_ptr<RecordingLock> LockStoreForRecording(const std::string& url, std::string* error);
 
 }  // namespace liverec

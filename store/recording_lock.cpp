@@ -51,6 +51,10 @@ std::string HolderOf(int fd) {
          EscapeControlCharacters(holder.substr(0, space)) + ")";
 }
 
+// The lock of a PostgreSQL store: several programs record its rooms together,
+// each as a node, so there is nothing for one of them to hold alone.
+class SharedStoreLock : public RecordingLock {};
+
 }  // namespace
 
 std::unique_ptr<RecordingLock> LockStoreForRecording(const std::string& url, std::string* error) {
@@ -59,6 +63,7 @@ std::unique_ptr<RecordingLock> LockStoreForRecording(const std::string& url, std
     *error = location.error;
     return nullptr;
   }
+  if (!location.postgresUrl.empty()) return std::make_unique<SharedStoreLock>();
   const std::string path = location.path + ".lock";
   if (!CreateStoreFolder(path)) {
     *error = "the store's lock " + path + " cannot be made: its folder cannot be created";

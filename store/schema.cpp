@@ -95,6 +95,10 @@ StoreResult<int> ReadSchemaVersion(SqlConnection& connection, const SqlDialect& 
 StoreResult<bool> MigrateSchema(SqlConnection& connection, const SqlDialect& dialect) {
   WriteTransaction transaction(connection, dialect);
   if (!transaction.open()) return {std::nullopt, transaction.error()};
+  if (!dialect.migrationLock.empty()) {
+    const auto locked = connection.Run(dialect.migrationLock);
+    if (!locked.ok()) return {std::nullopt, locked.error};
+  }
   const StoreResult<int> version = ReadSchemaVersion(connection, dialect);
   if (!version.ok()) return {std::nullopt, version.error};
   if (*version.value == LatestSchemaVersion()) return {false, {}};

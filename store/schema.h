@@ -21,7 +21,8 @@ StoreResult<int> ReadSchemaVersion(SqlConnection& connection, const SqlDialect& 
 
 // Brings the database to LatestSchemaVersion() in one transaction: all the
 // missing migrations or none. The version is read again inside the transaction,
-// so that two programs opening one database at once migrate it once.
+// after the dialect's migration lock, so that two programs opening one database
+// at once migrate it once.
 StoreResult<bool> MigrateSchema(SqlConnection& connection, const SqlDialect& dialect);
 
 }  // namespace liverec

@@ -18,19 +18,20 @@ StoreLocation LocateStore(const std::string& url) {
     path = DefaultStorePath();
   } else if (url.starts_with("sqlite:")) {
     path = url.substr(7);
-    if (path.empty()) return {{}, "the store URL sqlite: names no file"};
+    if (path.empty()) return {{}, {}, "the store URL sqlite: names no file"};
   } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
-    return {{},
-            "this build's store opens SQLite databases only, not " + url.substr(0, url.find(':')) +
-                " (give --database a file, or sqlite:FILE)"};
+    return {{}, url, {}};
   } else if (const std::size_t scheme = url.find("://"); scheme != std::string::npos && url.find('/') > scheme) {
-    return {{}, "the store URL " + url + " names no database this build knows (sqlite:FILE or a file)"};
+    return {{},
+            {},
+            "the store URL " + url +
+                " names no database this build knows (sqlite:FILE, a file, or postgresql://USER@HOST/DB)"};
   }
   if (path == "~" || path.starts_with("~/")) path = HomeDirectory() + path.substr(1);
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return {{}, "the store " + path + " cannot be found: " + error.message()};
-  return {absolute.lexically_normal().string(), {}};
+  if (error) return {{}, {}, "the store " + path + " cannot be found: " + error.message()};
+  return {absolute.lexically_normal().string(), {}, {}};
 }
 
 bool CreateStoreFolder(const std::string& path) {

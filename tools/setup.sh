@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev   # the headers, and libcurl4, which the program opens at run time
   libavformat-dev libavcodec-dev libavutil-dev
   libsqlite3-dev   # the header, and libsqlite3-0, which the room store opens at run time
+  libpq-dev        # the header, and libpq5, which a PostgreSQL room store opens at run time
+  postgresql       # the server the store's tests start for themselves (initdb, pg_ctl)
   duktape-dev libpcre2-dev libgtest-dev
   python3 ffmpeg nginx-light
   libmicrohttpd-dev      # the header, and libmicrohttpd12, which `serve` opens at run time

@@ -336,7 +336,7 @@ TEST(CommandLineParse, RoomStoreCommands) {
       {{"rooms", "add", "--json", "L"}, "--json is no option of rooms add"},
       {{"recordings", "-q"}, "-q is no option of recordings"},
       {{"record", "--database", "/s.db", "L"}, "--database is no option of record"},
-      {{"rooms", "list", "--database="}, "--database needs a file or sqlite:FILE"},
+      {{"rooms", "list", "--database="}, "--database needs a file, sqlite:FILE or postgresql://USER@HOST/DB"},
   };
   for (const auto& [args, reason] : errors) {
     std::string error;

@@ -12,6 +12,7 @@
 #include "store/open_store.h"
 #include "store/schema.h"
 #include "tests/support/files.h"
+#include "tests/support/postgres_server.h"
 
 namespace liverec::test {
 namespace {
@@ -192,7 +193,8 @@ TEST_F(StoreCommands, AStoreThatCannotBeUsedExitsWithNine) {
       {damaged, "cannot be used: it is damaged or is no database"},
       {newer, "is newer than this liverec knows"},
       {home_.path(), "cannot be used"},
-      {"postgresql://db.test/liverec", "opens SQLite databases only"},
+      {"postgresql://postgres@127.0.0.1:1/liverec",
+       "cannot be used: connection to server at \"127.0.0.1\", port 1 failed"},
   };
   for (const Case& c : cases) {
     const std::string before = ReadFile(c.database);
@@ -240,6 +242,52 @@ TEST_F(StoreCommands, TwoProcessesAddRoomsAtOnce) {
   for (std::size_t i = 40; i < 50; ++i) EXPECT_EQ(oneIds[i], twoIds[i]) << "the shared link " << i - 40;
   const ProcessResult listed = Run({"rooms", "list", "--json", "--database", database});
   EXPECT_EQ(Python(listed.out, "(len(v), len(set(r['link'] for r in v)))"), "(90, 90)\n");
+}
+
+// The same commands on a PostgreSQL store, and a server that is down is a store
+// that cannot be used.
+TEST_F(StoreCommands, TheCommandsWorkOnAPostgresqlStore) {
+  PostgresServer& server = PostgresServer::Shared();
+  if (server.unavailable()) GTEST_SKIP() << "no PostgreSQL server here: " << server.problem();
+  ASSERT_TRUE(server.running()) << server.problem();
+  const std::string url = server.CreateDatabase();
+  ASSERT_NE(url, "") << server.problem();
+
+  const ProcessResult added =
+      Run({"rooms", "add", "--database", url, "--split-time", "600", "https://h.test/s/a/", "https://h.test/s/b/"});
+  EXPECT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_EQ(added.out, "1\n2\n");
+  const ProcessResult again = Run({"rooms", "add", "--database", url, "https://h.test/s/b/"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, "2\n") << "a stored link gives its id and is not added twice";
+  {
+    std::string error;
+    const std::unique_ptr<Store> store = OpenStore(url, &error);
+    ASSERT_NE(store, nullptr) << error;
+    const StoreId first = *store->AddRecording(1, "/v/first.flv", 1797146498123).value;
+    store->EndRecording(first, 1797150098123, 3 * 1048576, 3600.4, "live_ended");
+    store->AddRecording(2, "/v/running.flv", 1797146600000);
+  }
+  const ProcessResult rooms = Run({"rooms", "list", "--json", "--database", url});
+  EXPECT_EQ(rooms.exitCode, 0) << rooms.err;
+  EXPECT_EQ(Python(rooms.out, "[(r['id'], r['link'], r['options']['split_time']) for r in v]"),
+            "[(1, 'https://h.test/s/a/', 600.0), (2, 'https://h.test/s/b/', 600.0)]\n");
+  const ProcessResult table = Run({"rooms", "list", "--database", url});
+  EXPECT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(Lines(table.out).size(), 3u) << table.out;
+  const ProcessResult recordings = Run({"recordings", "--json", "--database", url});
+  EXPECT_EQ(recordings.exitCode, 0) << recordings.err;
+  EXPECT_EQ(Python(recordings.out, "[(r['id'], r['room'], r['ended'], r['reason']) for r in v]"),
+            "[(2, 2, None, None), (1, 1, '2026-12-13T08:21:38.123Z', 'live_ended')]\n");
+  EXPECT_EQ(Run({"rooms", "remove", "--database", url, "1"}).exitCode, 0);
+  EXPECT_EQ(Python(Run({"rooms", "list", "--json", "--database", url}).out, "[r['id'] for r in v]"), "[2]\n");
+
+  ASSERT_TRUE(server.Stop()) << server.problem();
+  const ProcessResult down = Run({"rooms", "list", "--database", url});
+  EXPECT_TRUE(server.Start()) << server.problem();
+  EXPECT_EQ(down.exitCode, 9) << down.err;
+  EXPECT_EQ(Count(down.err, "\n"), 1u) << down.err;
+  EXPECT_NE(down.err.find("the store " + url + " cannot be used: "), std::string::npos) << down.err;
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-// The store's rooms and recordings on SQLite, and two programs using one store.
+// The store's rooms and recordings, and two programs using one store, on each
+// backend: SQLite, and PostgreSQL on a server of the tests' own (skipped, saying
+// why, where no server can run); what is SQLite's own (its default path, its
+// URLs, the recording lock on a file).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 
 #include "store/open_store.h"
 #include "tests/support/files.h"
+#include "tests/support/postgres_server.h"
 
 namespace liverec {
 namespace {
@@ -21,9 +25,36 @@ std::unique_ptr<Store> MustOpen(const std::string& url) {
   return store;
 }
 
-TEST(Store, RoomsAreAddedOnceFoundChangedAndRemoved) {
-  const test::TempDir folder;
-  const std::unique_ptr<Store> store = MustOpen("sqlite:" + folder.File("rooms.db"));
+enum class Backend { kSqlite, kPostgres };
+
+// Each test of the fixture runs on each backend; NewStore() gives the URL of a
+// store no other test uses.
+class StoreOnEachBackend : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Backend::kPostgres) return;
+    const test::PostgresServer& server = test::PostgresServer::Shared();
+    if (server.unavailable()) GTEST_SKIP() << "no PostgreSQL server here: " << server.problem();
+    ASSERT_TRUE(server.running()) << server.problem();
+  }
+  std::string NewStore() {
+    if (GetParam() == Backend::kSqlite) return "sqlite:" + folder_.File("store-" + std::to_string(++stores_) + ".db");
+    std::string url = test::PostgresServer::Shared().CreateDatabase();
+    EXPECT_NE(url, "") << test::PostgresServer::Shared().problem();
+    return url;
+  }
+
+  test::TempDir folder_;
+  int stores_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(, StoreOnEachBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST_P(StoreOnEachBackend, RoomsAreAddedOnceFoundChangedAndRemoved) {
+  const std::unique_ptr<Store> store = MustOpen(NewStore());
   ASSERT_NE(store, nullptr);
   RoomOptions options;
   options.nameTemplate = "{room}-{date}";
@@ -91,9 +122,8 @@ TEST(Store, RoomsAreAddedOnceFoundChangedAndRemoved) {
   EXPECT_GT(readded.value->id, second.value->id);
 }
 
-TEST(Store, RecordingsAreKeptNewestFirstAndOutliveTheirRoom) {
-  const test::TempDir folder;
-  const std::unique_ptr<Store> store = MustOpen(folder.File("history.db"));
+TEST_P(StoreOnEachBackend, RecordingsAreKeptNewestFirstAndOutliveTheirRoom) {
+  const std::unique_ptr<Store> store = MustOpen(NewStore());
   ASSERT_NE(store, nullptr);
   const StoreId room = store->AddRoom("https://example.test/s/a/", {}).value->id;
   const StoreId other = store->AddRoom("https://example.test/s/b/", {}).value->id;
@@ -167,8 +197,6 @@ TEST(Store, TheDefaultStoreLivesInTheUsersDataFolder) {
 
 TEST(Store, UrlsThisBuildCannotOpenAreRefusedWithTheReason) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"postgresql://user@host/liverec", "opens SQLite databases only"},
-      {"postgres://host/db", "opens SQLite databases only"},
       {"mysql://host/db", "names no database this build knows"},
       {"sqlite:", "names no file"},
   };
@@ -184,9 +212,8 @@ TEST(Store, UrlsThisBuildCannotOpenAreRefusedWithTheReason) {
 
 // Two connections (as two programs have) write one store at once: nothing is
 // lost, and neither waits out the busy limit.
-TEST(Store, TwoOpenersWriteOneStoreAtOnce) {
-  const test::TempDir folder;
-  const std::string url = folder.File("shared.db");
+TEST_P(StoreOnEachBackend, TwoOpenersWriteOneStoreAtOnce) {
+  const std::string url = NewStore();
   const std::unique_ptr<Store> one = MustOpen(url);
   const std::unique_ptr<Store> two = MustOpen(url);
   ASSERT_TRUE(one && two);
@@ -219,10 +246,9 @@ TEST(Store, TwoOpenersWriteOneStoreAtOnce) {
 
 // Programs that start together open one new store at once: each opens it, and
 // the schema is made once.
-TEST(Store, OpenersOfOneNewStoreAtOnceAllSucceed) {
+TEST_P(StoreOnEachBackend, OpenersOfOneNewStoreAtOnceAllSucceed) {
   for (int round = 0; round < 5; ++round) {
-    const test::TempDir folder;
-    const std::string url = folder.File("new.db");
+    const std::string url = NewStore();
     constexpr int kOpeners = 4;
     std::vector<std::string> errors(kOpeners);
     std::vector<std::thread> openers;

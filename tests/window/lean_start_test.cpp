@@ -1,6 +1,7 @@
 // What the program loads: the command line never opens the window's module, Qt's
 // widgets or libmpv, opens libcurl only for a web request, FFmpeg's libraries
-// only for a remux and libsqlite3 only for the room store; the window starts without libmpv, saying why its player stays
+// only for a remux, libsqlite3 only for the room store and libpq never on a
+// SQLite store; the window starts without libmpv, saying why its player stays
 // empty, and before a submit without libcurl; a resolution without libcurl fails
 // and says why.
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ ProcessResult RunListingLibraries(const std::vector<std::string>& argv) {
 // The window's module, Qt's widgets and libmpv are never opened from the command
 // line, libcurl only by a web request, FFmpeg's libraries only by a remux, and
 // libsqlite3 only by the commands on the room store: a recording maps no
-// libsqlite3, one without --remux no FFmpeg, and `fix` none of them.
+// libsqlite3, one without --remux no FFmpeg, and `fix` none of them. No command
+// here opens libpq, which only a PostgreSQL store needs.
 TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
   test::DemoPlatform demo;
   ASSERT_TRUE(demo.started());
@@ -69,6 +71,7 @@ TEST(LeanStart, TheCommandLineOpensWhatEachCommandNeedsAndNeverTheWindow) {
     }
     EXPECT_EQ(run.err.find("libavformat.so") != std::string::npos, c.remuxes) << what;
     EXPECT_EQ(run.err.find("libsqlite3.so") != std::string::npos, c.opensStore) << what;
+    EXPECT_EQ(run.err.find("libpq.so"), std::string::npos) << what << " opens libpq";
     const bool requests = c.argv[1] == "resolve" || c.argv[1] == "record";
     EXPECT_EQ(run.err.find("libcurl.so") != std::string::npos, requests) << what;
   }
@@ -134,22 +137,45 @@ TEST(LeanStart, WithoutLibcurlAResolutionFailsAndSaysWhy) {
   }
 }
 
-// Without libsqlite3 the commands on the room store end with 9 and the loader's
-// reason; recording does not need it.
-TEST(LeanStart, WithoutLibsqliteTheStoreCommandsFailAndSayWhy) {
+// Without the store's library (libsqlite3 for a file, libpq for a PostgreSQL
+// URL) the commands on the room store end with 9 and the loader's reason;
+// recording does not need them.
+TEST(LeanStart, WithoutTheirDatabaseLibraryTheStoreCommandsFailAndSayWhy) {
   const test::TempDir store;
-  const std::string database = store.File("rooms.db");
-  RunOptions options;
-  options.extraEnv = test::WithoutTlsLibraries(NO_SQLITE_PRELOAD);  // the preload, with the sanitizers' options
-  options.limit = std::chrono::seconds(60);
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{LIVEREC_BINARY, "rooms", "list", "--database", database},
-        std::vector<std::string>{LIVEREC_BINARY, "recordings", "--database", database}}) {
-    const ProcessResult run = RunProcess(argv, options);
-    EXPECT_EQ(run.exitCode, 9) << argv[1] << run.err;
-    EXPECT_NE(run.err.find("cannot be used: SQLite cannot be used: "), std::string::npos) << argv[1] << run.err;
-    EXPECT_NE(run.err.find("libsqlite3.so.0"), std::string::npos) << argv[1] << run.err;
+  struct Case {
+    const char* preload;
+    std::string database;
+    std::string reason;
+    std::string soname;
+  };
+  const std::vector<Case> cases = {
+      {NO_SQLITE_PRELOAD, store.File("rooms.db"), "cannot be used: SQLite cannot be used: ", "libsqlite3.so.0"},
+      {NO_PQ_PRELOAD, "postgresql://postgres@127.0.0.1:1/liverec",
+       "cannot be used: PostgreSQL cannot be used: ", "libpq.so.5"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.extraEnv = test::WithoutTlsLibraries(c.preload);  // the preload, with the sanitizers' options
+    options.limit = std::chrono::seconds(60);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{LIVEREC_BINARY, "rooms", "list", "--database", c.database},
+          std::vector<std::string>{LIVEREC_BINARY, "recordings", "--database", c.database}}) {
+      const ProcessResult run = RunProcess(argv, options);
+      EXPECT_EQ(run.exitCode, 9) << argv[1] << run.err;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << argv[1] << run.err;
+      EXPECT_NE(run.err.find(c.soname), std::string::npos) << argv[1] << run.err;
+    }
   }
+}
+
+// A command on a PostgreSQL store opens libpq and never libsqlite3 (here the
+// server is not there: the command ends with 9 after trying).
+TEST(LeanStart, APostgresqlStoreOpensLibpqAndNotLibsqlite) {
+  const ProcessResult run =
+      RunListingLibraries({LIVEREC_BINARY, "rooms", "list", "--database", "postgresql://postgres@127.0.0.1:1/liverec"});
+  EXPECT_EQ(run.exitCode, 9) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+  EXPECT_NE(run.err.find("libpq.so.5"), std::string::npos);
+  EXPECT_EQ(run.err.find("libsqlite3.so"), std::string::npos);
 }
 
 TEST(LeanStart, WithoutLibmpvTheWindowStartsAndSaysWhy) {
