@@ -215,9 +215,22 @@ HttpAnswer HttpRoutes::Guard(const HttpRequest& request, const Route& route) con
 }
 
 HttpAnswer HttpRoutes::Rooms() const {
+  // Taken before the rooms are read, so the array kept is never older than the
+  // revision it is kept with: a change in between only makes the next request
+  // read again.
+  const std::optional<RoomsRevision> revision = store_.Revision();
+  if (revision) {
+    const std::lock_guard lock(cacheMutex_);
+    if (roomsCache_.json && roomsCache_.revision == revision) return JsonAnswer(200, *roomsCache_.json);
+  }
   const StoreResult<std::vector<Room>> rooms = store_.Rooms();
   if (!rooms.ok()) return ErrorAnswer(500, rooms.error);
-  return JsonAnswer(200, RoomsJson(*rooms.value));
+  auto json = std::make_shared<const std::string>(RoomsJson(*rooms.value));
+  if (revision) {
+    const std::lock_guard lock(cacheMutex_);
+    roomsCache_ = {revision, json};
+  }
+  return JsonAnswer(200, *json);
 }
 
 HttpAnswer HttpRoutes::AddRoom(const HttpRequest& request) const {
