@@ -221,7 +221,13 @@ MHD_Result MicroHttpdService::Queue(MHD_Connection* connection, HttpAnswer answe
       if (response == nullptr) ::close(descriptor);
     }
   } else {
-    response = library_.create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    // The body is handed over, not copied: a long answer (1,000 rooms, a long
+    // history) goes to the socket from the text the route made, which the
+    // library frees with the response.
+    auto body = std::make_unique<std::string>(std::move(answer.body));
+    response = library_.create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); }, body.get());
+    if (response != nullptr) body.release();
   }
   if (response == nullptr) return MHD_NO;
   if (!answer.contentType.empty()) library_.add_response_header(response, "Content-Type", answer.contentType.c_str());
