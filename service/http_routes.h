@@ -57,7 +57,9 @@ struct HttpRequest {
 struct HttpAnswer {
   int status = 200;
   std::string contentType;
-  std::string body;
+  // Shared, so that a text the routes keep (the rooms array) goes out without a
+  // copy; nullptr: no body.
+  std::shared_ptr<const std::string> body;
   std::vector<std::pair<std::string, std::string>> headers;
   // A file's bytes instead of `body`: `fileLength` bytes from `fileOffset`.
   UniqueFd file;
@@ -65,6 +67,9 @@ struct HttpAnswer {
   std::uint64_t fileLength = 0;
   // The server answers with the event stream instead of `body`.
   bool eventStream = false;
+
+  // The body's text ("" without one).
+  const std::string& Text() const;
 };
 
 // {"error": message} with `status`.

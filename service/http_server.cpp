@@ -222,11 +222,13 @@ MHD_Result MicroHttpdService::Queue(MHD_Connection* connection, HttpAnswer answe
     }
   } else {
     // The body is handed over, not copied: a long answer (1,000 rooms, a long
-    // history) goes to the socket from the text the route made, which the
-    // library frees with the response.
-    auto body = std::make_unique<std::string>(std::move(answer.body));
+    // history) goes to the socket from the text the route made or keeps, whose
+    // share the library drops with the response. It only reads the buffer.
+    using SharedText = std::shared_ptr<const std::string>;
+    auto body = std::make_unique<SharedText>(answer.body ? answer.body : std::make_shared<const std::string>());
     response = library_.create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); }, body.get());
+        (*body)->size(), const_cast<char*>((*body)->data()),
+        [](void* share) { delete static_cast<SharedText*>(share); }, body.get());
     if (response != nullptr) body.release();
   }
   if (response == nullptr) return MHD_NO;

@@ -296,8 +296,8 @@ TEST(HttpRoutes, TheRoomsArrayFollowsEveryChangeOfTheStore) {
   request.headers["host"] = "127.0.0.1:8423";
   const auto rooms = [&] {
     const HttpAnswer answer = routes.Answer(request);
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return answer.body;
+    EXPECT_EQ(answer.status, 200) << answer.Text();
+    return answer.Text();
   };
   EXPECT_EQ(rooms(), "[]");
   const StoreId room = store->AddRoom("https://example.test/s/a/", {}).value->id;
