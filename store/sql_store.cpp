@@ -150,15 +150,17 @@ StoreResult<bool> SqlStore::RemoveRoom(StoreId id) {
 }
 
 StoreResult<bool> SqlStore::SetMonitored(StoreId id, bool monitored) {
-  return Change(Table::kRooms, "UPDATE rooms SET monitored = $2 WHERE id = $1 RETURNING id", {id, std::int64_t{monitored ? 1 : 0}});
+  return Change(Table::kRooms, "UPDATE rooms SET monitored = $2 WHERE id = $1 RETURNING id",
+                {id, std::int64_t{monitored ? 1 : 0}});
 }
 
 StoreResult<bool> SqlStore::SetRoomState(StoreId id, RoomState state) {
-  return Change(Table::kRooms, "UPDATE rooms SET state = $2 WHERE id = $1 RETURNING id", {id, std::string(RoomStateName(state))});
+  return Change(Table::kRooms, "UPDATE rooms SET state = $2 WHERE id = $1 RETURNING id",
+                {id, std::string(RoomStateName(state))});
 }
 
 StoreResult<bool> SqlStore::NoteRoomFacts(StoreId id, std::string_view title, std::string_view roomId) {
-  return Change(Table::kRooms, 
+  return Change(Table::kRooms,
       "UPDATE rooms SET title = CASE WHEN $2 = '' THEN title ELSE $2 END,"
       " room_id = CASE WHEN $3 = '' THEN room_id ELSE $3 END WHERE id = $1 RETURNING id",
       {id, std::string(title), std::string(roomId)});
@@ -189,12 +191,14 @@ StoreResult<bool> SqlStore::UpdateRecording(StoreId id, std::int64_t bytes, doub
 
 StoreResult<bool> SqlStore::EndRecording(StoreId id, std::int64_t endedMs, std::int64_t bytes, double seconds,
                                          std::string_view reason) {
-  return Change(Table::kRecordings, "UPDATE recordings SET ended_ms = $2, bytes = $3, seconds = $4, reason = $5 WHERE id = $1 RETURNING id",
+  return Change(Table::kRecordings,
+                "UPDATE recordings SET ended_ms = $2, bytes = $3, seconds = $4, reason = $5 WHERE id = $1 RETURNING id",
                 {id, endedMs, bytes, Stored(seconds), std::string(reason)});
 }
 
 StoreResult<bool> SqlStore::SetRecordingMp4(StoreId id, std::string_view mp4) {
-  return Change(Table::kRecordings, "UPDATE recordings SET mp4 = $2 WHERE id = $1 RETURNING id", {id, std::string(mp4)});
+  return Change(Table::kRecordings, "UPDATE recordings SET mp4 = $2 WHERE id = $1 RETURNING id",
+                {id, std::string(mp4)});
 }
 
 StoreResult<std::vector<RecordingEntry>> SqlStore::Recordings(std::optional<StoreId> room) {
