@@ -6,11 +6,27 @@
 #include "platform/utf8.h"
 
 namespace liverec {
+namespace {
+
+// Printable ASCII other than the two characters JSON escapes.
+bool IsPlainAscii(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+}  // namespace
 
 std::string JsonString(std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out += '"';
   while (!utf8.empty()) {
+    // A run of printable ASCII needs no escape: appended at once, as most text is.
+    std::size_t plain = 0;
+    while (plain < utf8.size() && IsPlainAscii(utf8[plain])) ++plain;
+    if (plain > 0) {
+      out.append(utf8.substr(0, plain));
+      utf8.remove_prefix(plain);
+      continue;
+    }
     const std::size_t length = Utf8SequenceLength(utf8);
     if (length == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD
@@ -30,7 +46,8 @@ std::string JsonString(std::string_view utf8) {
     }
     utf8.remove_prefix(length);
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}

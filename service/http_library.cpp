@@ -22,7 +22,8 @@ MicroHttpdLibrary::MicroHttpdLibrary() {
   bound &= library.Bind("MHD_stop_daemon", stop_daemon);
   bound &= library.Bind("MHD_quiesce_daemon", quiesce_daemon);
   bound &= library.Bind("MHD_queue_response", queue_response);
-  bound &= library.Bind("MHD_create_response_from_buffer", create_response_from_buffer);
+  bound &= library.Bind("MHD_create_response_from_buffer_with_free_callback_cls",
+                        create_response_from_buffer_with_free_callback_cls);
   bound &= library.Bind("MHD_create_response_from_callback", create_response_from_callback);
   bound &= library.Bind("MHD_create_response_from_fd_at_offset64", create_response_from_fd_at_offset64);
   bound &= library.Bind("MHD_add_response_header", add_response_header);

@@ -28,7 +28,8 @@ class MicroHttpdLibrary {
   decltype(&::MHD_stop_daemon) stop_daemon = nullptr;
   decltype(&::MHD_quiesce_daemon) quiesce_daemon = nullptr;
   decltype(&::MHD_queue_response) queue_response = nullptr;
-  decltype(&::MHD_create_response_from_buffer) create_response_from_buffer = nullptr;
+  decltype(&::MHD_create_response_from_buffer_with_free_callback_cls)
+      create_response_from_buffer_with_free_callback_cls = nullptr;
   decltype(&::MHD_create_response_from_callback) create_response_from_callback = nullptr;
   decltype(&::MHD_create_response_from_fd_at_offset64) create_response_from_fd_at_offset64 = nullptr;
   decltype(&::MHD_add_response_header) add_response_header = nullptr;

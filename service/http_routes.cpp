@@ -30,12 +30,16 @@ namespace {
 
 constexpr char kJsonType[] = "application/json";
 
-HttpAnswer JsonAnswer(int status, std::string body) {
+HttpAnswer JsonAnswer(int status, std::shared_ptr<const std::string> body) {
   HttpAnswer answer;
   answer.status = status;
   answer.contentType = kJsonType;
   answer.body = std::move(body);
   return answer;
+}
+
+HttpAnswer JsonAnswer(int status, std::string body) {
+  return JsonAnswer(status, std::make_shared<const std::string>(std::move(body)));
 }
 
 std::vector<std::string_view> Segments(std::string_view path) {
@@ -142,6 +146,11 @@ std::string HttpRequest::Header(const std::string& lowerCaseName) const {
   return found == headers.end() ? std::string() : found->second;
 }
 
+const std::string& HttpAnswer::Text() const {
+  static const std::string kNone;
+  return body ? *body : kNone;
+}
+
 HttpAnswer ErrorAnswer(int status, const std::string& message) {
   return JsonAnswer(status, "{\"error\":" + JsonString(message) + "}");
 }
@@ -215,9 +224,22 @@ HttpAnswer HttpRoutes::Guard(const HttpRequest& request, const Route& route) con
 }
 
 HttpAnswer HttpRoutes::Rooms() const {
+  // Taken before the rooms are read, so the array kept is never older than the
+  // revision it is kept with: a change in between only makes the next request
+  // read again.
+  const std::optional<RoomsRevision> revision = store_.Revision();
+  if (revision) {
+    const std::lock_guard lock(cacheMutex_);
+    if (roomsCache_.json && roomsCache_.revision == revision) return JsonAnswer(200, roomsCache_.json);
+  }
   const StoreResult<std::vector<Room>> rooms = store_.Rooms();
   if (!rooms.ok()) return ErrorAnswer(500, rooms.error);
-  return JsonAnswer(200, RoomsJson(*rooms.value));
+  auto json = std::make_shared<const std::string>(RoomsJson(*rooms.value));
+  if (revision) {
+    const std::lock_guard lock(cacheMutex_);
+    roomsCache_ = {revision, json};
+  }
+  return JsonAnswer(200, std::move(json));
 }
 
 HttpAnswer HttpRoutes::AddRoom(const HttpRequest& request) const {
@@ -303,14 +325,14 @@ HttpAnswer HttpRoutes::RecordingFile(const HttpRequest& request, StoreId id) con
 HttpAnswer HttpRoutes::Metrics() const {
   HttpAnswer answer;
   answer.contentType = kPrometheusContentType;
-  answer.body = PrometheusText(control_.Metrics());
+  answer.body = std::make_shared<const std::string>(PrometheusText(control_.Metrics()));
   return answer;
 }
 
 HttpAnswer HttpRoutes::Page() const {
   HttpAnswer answer;
   answer.contentType = "text/html; charset=utf-8";
-  answer.body = std::string(WebPage());
+  answer.body = std::make_shared<const std::string>(WebPage());
   answer.headers.emplace_back("Content-Security-Policy",
                               "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                               "connect-src 'self'; media-src 'self'; img-src 'self' data:; base-uri 'none'; "

@@ -18,11 +18,18 @@
 // a request's path or query reaches the file system: a file is opened only by
 // the name the recordings table holds for an id.
 //
-// Threads: Answer may run on several of the server's threads at once; the object
-// is immutable after construction, and the store and the service guard themselves.
+// GET /api/rooms is answered from the rooms array made last, while the store's
+// Revision says no room changed since (many clients polling a long list cost one
+// reading of the store each, not one each); a store that cannot tell is read
+// every time.
+//
+// Threads: Answer may run on several of the server's threads at once; the store
+// and the service guard themselves; cacheMutex_ guards the rooms array kept.
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,7 +57,9 @@ struct HttpRequest {
 struct HttpAnswer {
   int status = 200;
   std::string contentType;
-  std::string body;
+  // Shared, so that a text the routes keep (the rooms array) goes out without a
+  // copy; nullptr: no body.
+  std::shared_ptr<const std::string> body;
   std::vector<std::pair<std::string, std::string>> headers;
   // A file's bytes instead of `body`: `fileLength` bytes from `fileOffset`.
   UniqueFd file;
@@ -58,6 +67,9 @@ struct HttpAnswer {
   std::uint64_t fileLength = 0;
   // The server answers with the event stream instead of `body`.
   bool eventStream = false;
+
+  // The body's text ("" without one).
+  const std::string& Text() const;
 };
 
 // {"error": message} with `status`.
@@ -89,6 +101,15 @@ class HttpRoutes {
   Store& store_;
   ServiceControl& control_;
   const HttpAccess access_;
+
+  // The rooms array last made, shared with the answers that still send it, and
+  // the store's revision it was read at. Guarded by cacheMutex_.
+  struct RoomsCache {
+    std::optional<RoomsRevision> revision;
+    std::shared_ptr<const std::string> json;
+  };
+  mutable std::mutex cacheMutex_;
+  mutable RoomsCache roomsCache_;
 };
 
 }  // namespace liverec

@@ -221,7 +221,15 @@ MHD_Result MicroHttpdService::Queue(MHD_Connection* connection, HttpAnswer answe
       if (response == nullptr) ::close(descriptor);
     }
   } else {
-    response = library_.create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    // The body is handed over, not copied: a long answer (1,000 rooms, a long
+    // history) goes to the socket from the text the route made or keeps, whose
+    // share the library drops with the response. It only reads the buffer.
+    using SharedText = std::shared_ptr<const std::string>;
+    auto body = std::make_unique<SharedText>(answer.body ? answer.body : std::make_shared<const std::string>());
+    response = library_.create_response_from_buffer_with_free_callback_cls(
+        (*body)->size(), const_cast<char*>((*body)->data()),
+        [](void* share) { delete static_cast<SharedText*>(share); }, body.get());
+    if (response != nullptr) body.release();
   }
   if (response == nullptr) return MHD_NO;
   if (!answer.contentType.empty()) library_.add_response_header(response, "Content-Type", answer.contentType.c_str());

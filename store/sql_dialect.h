@@ -15,6 +15,9 @@ struct SqlDialect {
   std::string_view beginWrite;       // starts a transaction that will write
   std::string_view migrationLock;    // run first in the migration's transaction, so that programs opening
                                      // one store at once migrate it once; "" when beginWrite does that
+  // One integer that changes whenever another connection committed; "" : none
+  // (Store::Revision cannot tell).
+  std::string_view commitsByOthersQuery;
 };
 
 inline constexpr SqlDialect kSqliteDialect{
@@ -25,6 +28,7 @@ inline constexpr SqlDialect kSqliteDialect{
     // turned into a writing one while another process writes.
     "BEGIN IMMEDIATE",
     "",
+    "PRAGMA data_version",
 };
 
 inline constexpr SqlDialect kPostgresDialect{
@@ -35,6 +39,7 @@ inline constexpr SqlDialect kPostgresDialect{
     // Held until the transaction ends. Without it, two programs creating the
     // tables at once would collide on PostgreSQL's catalog instead of waiting.
     "SELECT pg_advisory_xact_lock(hashtext('liverec schema migration'))",
+    "",
 };
 
 }  // namespace liverec

@@ -68,6 +68,7 @@ StoreResult<AddedRoom> SqlStore::AddRoom(std::string_view link, const RoomOption
   if (const std::string problem = RoomLinkProblem(link); !problem.empty()) return {std::nullopt, problem};
   const std::lock_guard lock(mutex_);
   const SqlValue linkValue = std::string(link);
+  ++roomWrites_;
   WriteTransaction transaction(*connection_, dialect_);
   if (!transaction.open()) return {std::nullopt, transaction.error()};
   // Looked up first: an INSERT that meets the link would still use up an id.
@@ -135,34 +136,38 @@ StoreResult<std::optional<Room>> SqlStore::FindRoomByLink(std::string_view link)
   return FindRoomWhere("FROM rooms WHERE link = $1", SqlValue(std::string(link)));
 }
 
-StoreResult<bool> SqlStore::Change(std::string_view sql, std::initializer_list<SqlValue> params) {
+StoreResult<bool> SqlStore::Change(Table table, std::string_view sql, std::initializer_list<SqlValue> params) {
   const std::lock_guard lock(mutex_);
+  // Counted before the statement: a failed one may still have changed a row.
+  if (table == Table::kRooms) ++roomWrites_;
   const auto rows = connection_->Run(sql, {params.begin(), params.size()});
   if (!rows.ok()) return {std::nullopt, rows.error};
   return {!rows.value->empty(), {}};
 }
 
 StoreResult<bool> SqlStore::RemoveRoom(StoreId id) {
-  return Change("DELETE FROM rooms WHERE id = $1 RETURNING id", {id});
+  return Change(Table::kRooms, "DELETE FROM rooms WHERE id = $1 RETURNING id", {id});
 }
 
 StoreResult<bool> SqlStore::SetMonitored(StoreId id, bool monitored) {
-  return Change("UPDATE rooms SET monitored = $2 WHERE id = $1 RETURNING id", {id, std::int64_t{monitored ? 1 : 0}});
+  return Change(Table::kRooms, "UPDATE rooms SET monitored = $2 WHERE id = $1 RETURNING id",
+                {id, std::int64_t{monitored ? 1 : 0}});
 }
 
 StoreResult<bool> SqlStore::SetRoomState(StoreId id, RoomState state) {
-  return Change("UPDATE rooms SET state = $2 WHERE id = $1 RETURNING id", {id, std::string(RoomStateName(state))});
+  return Change(Table::kRooms, "UPDATE rooms SET state = $2 WHERE id = $1 RETURNING id",
+                {id, std::string(RoomStateName(state))});
 }
 
 StoreResult<bool> SqlStore::NoteRoomFacts(StoreId id, std::string_view title, std::string_view roomId) {
-  return Change(
+  return Change(Table::kRooms,
       "UPDATE rooms SET title = CASE WHEN $2 = '' THEN title ELSE $2 END,"
       " room_id = CASE WHEN $3 = '' THEN room_id ELSE $3 END WHERE id = $1 RETURNING id",
       {id, std::string(title), std::string(roomId)});
 }
 
 StoreResult<bool> SqlStore::NoteLive(StoreId id, std::int64_t startedMs) {
-  return Change("UPDATE rooms SET last_live_ms = $2 WHERE id = $1 RETURNING id", {id, startedMs});
+  return Change(Table::kRooms, "UPDATE rooms SET last_live_ms = $2 WHERE id = $1 RETURNING id", {id, startedMs});
 }
 
 StoreResult<StoreId> SqlStore::AddRecording(StoreId room, std::string_view file, std::int64_t startedMs) {
@@ -180,18 +185,20 @@ StoreResult<StoreId> SqlStore::AddRecording(StoreId room, std::string_view file,
 }
 
 StoreResult<bool> SqlStore::UpdateRecording(StoreId id, std::int64_t bytes, double seconds) {
-  return Change("UPDATE recordings SET bytes = $2, seconds = $3 WHERE id = $1 RETURNING id",
+  return Change(Table::kRecordings, "UPDATE recordings SET bytes = $2, seconds = $3 WHERE id = $1 RETURNING id",
                 {id, bytes, Stored(seconds)});
 }
 
 StoreResult<bool> SqlStore::EndRecording(StoreId id, std::int64_t endedMs, std::int64_t bytes, double seconds,
                                          std::string_view reason) {
-  return Change("UPDATE recordings SET ended_ms = $2, bytes = $3, seconds = $4, reason = $5 WHERE id = $1 RETURNING id",
+  return Change(Table::kRecordings,
+                "UPDATE recordings SET ended_ms = $2, bytes = $3, seconds = $4, reason = $5 WHERE id = $1 RETURNING id",
                 {id, endedMs, bytes, Stored(seconds), std::string(reason)});
 }
 
 StoreResult<bool> SqlStore::SetRecordingMp4(StoreId id, std::string_view mp4) {
-  return Change("UPDATE recordings SET mp4 = $2 WHERE id = $1 RETURNING id", {id, std::string(mp4)});
+  return Change(Table::kRecordings, "UPDATE recordings SET mp4 = $2 WHERE id = $1 RETURNING id",
+                {id, std::string(mp4)});
 }
 
 StoreResult<std::vector<RecordingEntry>> SqlStore::Recordings(std::optional<StoreId> room) {
@@ -216,6 +223,14 @@ StoreResult<std::optional<RecordingEntry>> SqlStore::FindRecording(StoreId id) {
   if (!rows.ok()) return {std::nullopt, rows.error};
   if (rows.value->empty()) return {std::optional<RecordingEntry>(), {}};
   return {RecordingFromRow(rows.value->front()), {}};
+}
+
+std::optional<RoomsRevision> SqlStore::Revision() {
+  if (dialect_.commitsByOthersQuery.empty()) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  const auto rows = connection_->Run(dialect_.commitsByOthersQuery);
+  if (!rows.ok() || rows.value->empty() || rows.value->front().empty()) return std::nullopt;
+  return RoomsRevision{SqlInteger(rows.value->front().at(0)), roomWrites_};
 }
 
 }  // namespace liverec

@@ -36,15 +36,18 @@ class SqlStore : public Store {
   StoreResult<bool> SetRecordingMp4(StoreId id, std::string_view mp4) override;
   StoreResult<std::vector<RecordingEntry>> Recordings(std::optional<StoreId> room) override;
   StoreResult<std::optional<RecordingEntry>> FindRecording(StoreId id) override;
+  std::optional<RoomsRevision> Revision() override;
 
  private:
-  // An UPDATE or DELETE ... RETURNING id: whether it touched a row.
-  StoreResult<bool> Change(std::string_view sql, std::initializer_list<SqlValue> params);
+  enum class Table { kRooms, kRecordings };
+  // An UPDATE or DELETE ... RETURNING id of `table`: whether it touched a row.
+  StoreResult<bool> Change(Table table, std::string_view sql, std::initializer_list<SqlValue> params);
   StoreResult<std::optional<Room>> FindRoomWhere(std::string_view sql, const SqlValue& key);
 
   const SqlDialect& dialect_;  // immutable
   std::mutex mutex_;
   std::unique_ptr<SqlConnection> connection_;  // guarded by mutex_
+  std::uint64_t roomWrites_ = 0;               // guarded by mutex_; RoomsRevision::own
 };
 
 }  // namespace liverec

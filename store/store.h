@@ -80,6 +80,15 @@ struct AddedRoom {
   bool existed = false;  // the link was in the store already; nothing was added
 };
 
+// A mark of the rooms' rows at one moment. Two equal marks from one store mean no
+// room was added, removed or changed between them, by this store or another
+// program, so that what a reader made of Rooms() still holds.
+struct RoomsRevision {
+  std::int64_t others = 0;  // the database's count of commits by other connections
+  std::uint64_t own = 0;    // this store's writes to the rooms
+  bool operator==(const RoomsRevision&) const = default;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -108,6 +117,10 @@ class Store {
   // Newest first; only the room's when `room` is given.
   virtual StoreResult<std::vector<RecordingEntry>> Recordings(std::optional<StoreId> room) = 0;
   virtual StoreResult<std::optional<RecordingEntry>> FindRecording(StoreId id) = 0;
+
+  // The rooms' revision now; nullopt when the store cannot tell (every reader
+  // reads the rooms again). Taken before Rooms(), it is never newer than them.
+  virtual std::optional<RoomsRevision> Revision() = 0;
 };
 
 }  // namespace liverec

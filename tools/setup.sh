@@ -19,6 +19,7 @@ packages=(
   libmicrohttpd-dev      # the header, and libmicrohttpd12, which `serve` opens at run time
   prometheus             # promtool checks /metrics in the tests
   chromium chromium-driver python3-selenium   # the web page's browser test
+  wrk sqlite3            # tools/bench/api_latency.sh: load on the API, and its store's rooms
   dpkg-dev file
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev llvm   # fuzz targets: clang, libFuzzer, llvm-symbolizer

@@ -101,6 +101,8 @@ TEST(JsonLine, StringsAreEscapedAndAlwaysValidUtf8) {
       {"esc\x1B[31m del\x7F c1\xC2\x9B", "\"esc\\u001b[31m del\\u007f c1\\u009b\""},
       {"bad\xFF\xE6\x92 end", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\""},
       {"\xF0\x9F\x8E\xA5 emoji", "\"\xF0\x9F\x8E\xA5 emoji\""},
+      {"\"~ \x1F\"", "\"\\\"~ \\u001f\\\"\""},  // escapes at both ends of a plain run
+      {"", "\"\""},
   };
   for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << json;
 

@@ -1,15 +1,19 @@
 // The pure parts of the HTTP service: the strict request JSON reader, the body of
 // POST /api/rooms, Range judgement, the listen address, the token and origin
-// checks, and the Prometheus text.
+// checks, and the Prometheus text; and the rooms array the routes keep, on a
+// SQLite store.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "service/http_range.h"
+#include "service/http_routes.h"
 #include "service/http_room_request.h"
 #include "service/http_security.h"
 #include "service/metrics.h"
 #include "service/request_json.h"
+#include "service_doubles.h"
+#include "store/open_store.h"
 #include "tests/support/files.h"
 
 namespace liverec {
@@ -273,6 +277,40 @@ TEST(HttpLibrary, IsNotLinked) {
   const std::string maps = test::ReadFile("/proc/self/maps");
   ASSERT_NE(maps.find("libc.so"), std::string::npos);
   EXPECT_EQ(maps.find("libmicrohttpd"), std::string::npos);
+}
+
+// GET /api/rooms is answered from the array made last only while no room
+// changed: every change shows at the next request, whether this store or another
+// opener of the database made it.
+TEST(HttpRoutes, TheRoomsArrayFollowsEveryChangeOfTheStore) {
+  const test::TempDir folder;
+  std::string error;
+  const std::unique_ptr<Store> store = OpenStore(folder.File("rooms.db"), &error);
+  const std::unique_ptr<Store> other = OpenStore(folder.File("rooms.db"), &error);
+  ASSERT_TRUE(store && other) << error;
+  test::FakeControl control(*store);
+  const HttpRoutes routes(*store, control, {});
+  HttpRequest request;
+  request.method = "GET";
+  request.path = "/api/rooms";
+  request.headers["host"] = "127.0.0.1:8423";
+  const auto rooms = [&] {
+    const HttpAnswer answer = routes.Answer(request);
+    EXPECT_EQ(answer.status, 200) << answer.Text();
+    return answer.Text();
+  };
+  EXPECT_EQ(rooms(), "[]");
+  const StoreId room = store->AddRoom("https://example.test/s/a/", {}).value->id;
+  EXPECT_NE(rooms().find("/s/a/"), std::string::npos);
+  store->SetRoomState(room, RoomState::kRecording);
+  EXPECT_NE(rooms().find("\"recording\""), std::string::npos);
+  EXPECT_EQ(rooms(), rooms());
+  other->NoteRoomFacts(room, "a title", "");
+  EXPECT_NE(rooms().find("a title"), std::string::npos);
+  other->AddRoom("https://example.test/s/b/", {});
+  EXPECT_NE(rooms().find("/s/b/"), std::string::npos);
+  other->RemoveRoom(room);
+  EXPECT_EQ(rooms().find("/s/a/"), std::string::npos);
 }
 
 }  // namespace

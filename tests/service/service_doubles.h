@@ -109,6 +109,8 @@ class MemoryStore : public Store {
     }
     return Ok(std::optional<RecordingEntry>());
   }
+  // Cannot tell: its readers read the rooms every time.
+  std::optional<RoomsRevision> Revision() override { return std::nullopt; }
 
  private:
   template <typename T>

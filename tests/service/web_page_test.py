@@ -4,7 +4,7 @@
 It opens the page, signs in when a token is given, adds a room through the form,
 sees the room's row appear with its state, sees the running recording's size grow
 from the event stream, presses Stop, finds the file in the history with a
-download link that serves its bytes, and removes the room (its recording stays). Finally the page must fit a phone's width
+download link that serves its bytes (and a range of them), and removes the room (its recording stays). Finally the page must fit a phone's width
 (360 px) without scrolling sideways.
 
 Against any running service:
@@ -180,6 +180,12 @@ def run(browser, base_url, link, token, timeout):
     if answer.status != 200 or not (data.startswith(b"FLV") or data[4:8] == b"ftyp"):
         raise Failure(f"the download gave {answer.status} and {len(data)} bytes")
     log(f"the download serves {len(data)} bytes")
+    # A player seeks with a range.
+    ranged = urllib.request.Request(ended["href"], headers={"Range": "bytes=3-12"})
+    with urllib.request.urlopen(ranged, timeout=30) as answer:
+        part = answer.read()
+    if answer.status != 206 or part != data[3:13]:
+        raise Failure(f"the range 3-12 gave {answer.status} and {part!r}, not {data[3:13]!r}")
 
     log("removing the room")
     wait_for("the Remove button", lambda: click(f"#rooms tr[data-room-id='{room_id}'] button.remove"), timeout)

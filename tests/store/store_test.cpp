@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "store/open_store.h"
@@ -242,6 +243,44 @@ TEST_P(StoreOnEachBackend, TwoOpenersWriteOneStoreAtOnce) {
   EXPECT_EQ(errors[1], "");
   EXPECT_EQ(one->Rooms().value->size(), 2u * kEach + 1) << "the shared link was added once";
   EXPECT_EQ(two->Recordings(std::nullopt).value->size(), 2u * kEach);
+}
+
+// The rooms' revision stays while nothing changes the rooms (reads, a recording's
+// growth) and moves with each write to them, by this store or another opener.
+TEST(Store, TheRoomsRevisionMovesWithEveryChangeOfTheRooms) {
+  const test::TempDir folder;
+  const std::string url = folder.File("revision.db");
+  const std::unique_ptr<Store> one = MustOpen(url);
+  const std::unique_ptr<Store> two = MustOpen(url);
+  ASSERT_TRUE(one && two);
+  const StoreId room = one->AddRoom("https://example.test/s/a/", {}).value->id;
+  const StoreId recording = one->AddRecording(room, "/v/a.flv", 1).value.value_or(0);
+
+  std::optional<RoomsRevision> last = one->Revision();
+  ASSERT_TRUE(last.has_value());
+  const auto expect = [&](bool moved, const char* after) {
+    const std::optional<RoomsRevision> now = one->Revision();
+    ASSERT_TRUE(now.has_value()) << after;
+    EXPECT_EQ(!(*now == *last), moved) << after;
+    last = now;
+  };
+  one->Rooms();
+  one->UpdateRecording(recording, 100, 1.5);
+  expect(false, "reads and a recording's size");
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"a state", [&] { one->SetRoomState(room, RoomState::kRecording); }},
+      {"facts", [&] { one->NoteRoomFacts(room, "title", "42"); }},
+      {"a live", [&] { one->NoteLive(room, 5); }},
+      {"monitoring", [&] { one->SetMonitored(room, false); }},
+      {"another opener's state", [&] { two->SetRoomState(room, RoomState::kWaiting); }},
+      {"another opener's room", [&] { two->AddRoom("https://example.test/s/b/", {}); }},
+      {"a room added", [&] { one->AddRoom("https://example.test/s/c/", {}); }},
+      {"a room removed", [&] { one->RemoveRoom(room); }},
+  };
+  for (const auto& [what, write] : writes) {
+    write();
+    expect(true, what);
+  }
 }
 
 // Programs that start together open one new store at once: each opens it, and

@@ -17,8 +17,11 @@
 #   seek        ffmpeg -ss on a 1-hour recording with and without its index, and
 #               liverec fix against yamdi (seek_and_fix.sh)
 #   index       the keyframe index's cost: 50 streams, --index yes against no
+#   serve       50 rooms (10 recording): liverec serve, and with its event stream,
+#               against record --monitor
+#   api         GET /api/rooms with 1,000 rooms and recordings running, under wrk
 #   soak        the 30-minute soak (soak.sh; under make only with SOAK=1)
-#   all         the first five, remux, seek, index, and soak
+#   all         the first five, remux, seek, index, serve, api and soak
 # --quick runs fewer and shorter rounds (a check that everything works, under 4
 # minutes on a busy machine); the full run takes about 12. -o writes the tables, with a heading
 # naming the commit, the machine's load and the mode, to REPORT.md as well.
@@ -37,7 +40,7 @@ build=$(cd "${1:?usage: compare.sh [--quick] [-o REPORT.md] BUILD_DIR [WHICH...]
 shift
 which=("$@")
 [ ${#which[@]} -eq 0 ] && which=(large live window first-byte playback)
-[ "${which[*]}" = all ] && which=(large live window first-byte playback remux seek index soak)
+[ "${which[*]}" = all ] && which=(large live window first-byte playback remux seek index serve api soak)
 
 # ratio_table (lib/runs.sh) adds each table to this file too.
 export BENCH_REPORT=${report:-/dev/null}
@@ -53,9 +56,9 @@ if [ -n "$report" ]; then
 fi
 
 if [ "$quick" = 1 ]; then
-  large=(2 50) live=(4 1) first=3 window=3 playback=(1 4) remux=(2 50) seek=(2 600)
+  large=(2 50) live=(4 1) first=3 window=3 playback=(1 4) remux=(2 50) seek=(2 600) serve=(10 1) api=(8 2)
 else
-  large=(5 200) live=(8 3) first=7 window=7 playback=(3 8) remux=(5 200) seek=(5 3600)
+  large=(5 200) live=(8 3) first=7 window=7 playback=(3 8) remux=(5 200) seek=(5 3600) serve=(20 3) api=(10 3)
 fi
 
 failed=()
@@ -77,6 +80,8 @@ for name in "${which[@]}"; do
     remux) run "$here/remux_vs_ffmpeg.sh" "$build" "${remux[@]}" ;;
     seek) run "$here/seek_and_fix.sh" "$build" "${seek[@]}" ;;
     index) AGAINST=index run "$here/live_vs_curl.sh" "$build" demo 50 "${live[0]}" "${live[1]}" ;;
+    serve) run "$here/serve_vs_monitor.sh" "$build" 50 10 "${serve[@]}" ;;
+    api) run "$here/api_latency.sh" "$build" 1000 10 50 "${api[@]}" ;;
     soak) run "$here/soak.sh" "$build" ;;
     *) echo "compare: no comparison named $name" >&2; failed+=("$name") ;;
   esac
