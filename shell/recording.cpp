@@ -66,9 +66,9 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup, int* taskId = nullptr) 
 void SetDefaultTaskOptions(const TaskOptions& options) { defaultOptions = options; }
 TaskOptions DefaultTaskOptions() { return defaultOptions; }
 
-void CreatePools() {
+void CreatePools(int poolSize) {
   tasks.Reset();
-  engine = std::make_unique<Recorder>(TaskCount);
+  engine = std::make_unique<Recorder>(TaskCount, poolSize);
 }
 
 void StopRecordings() {

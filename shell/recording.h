@@ -4,7 +4,7 @@
 // with. The task itself is in shell/recording_task.h, its dialogue with the window
 // or the command line in shell/recording_view.h.
 //
-// A submitted live's task claims a slot (1 to 50) under StateLock, starts the
+// A submitted live's task claims a slot (1 to the pool's size) under StateLock, starts the
 // slot's downloader on its own copy of the stream address, adds its row, hands the
 // file to the player after one second and writes the file's size into its row
 // every five seconds. When the connection ends while the room is still live it
@@ -14,7 +14,8 @@
 // or a connection's last file when it ends) is handed to the remux
 // (shell/remuxing.h) when the remux is on. A waiting task (record --wait /
 // --monitor, or a row kept waiting in the window) checks its room every few
-// seconds and records each live the same way.
+// seconds and records each live the same way; when every slot records, it waits
+// for the first that frees (TaskState::kWaitingForSlot).
 //
 // Threads:
 //  - CreatePools / ReleasePools / EndRecordings: the main (UI) thread.
@@ -45,10 +46,11 @@ namespace liverec {
 void SetDefaultTaskOptions(const TaskOptions& options);
 TaskOptions DefaultTaskOptions();
 
-// Steps 3 and 4 of start-up: the engine with its pools (50 downloaders, each with
-// its own connection and the client credential files, and the pool of those
+// Steps 3 and 4 of start-up: the engine with its pools (`poolSize` downloaders,
+// 1 to kMaxPoolSize: the window's 50, or --max-recordings; each with its own
+// connection and the client credential files, and the pool of those
 // connections), publishing the slots it holds in TaskCount.
-void CreatePools();
+void CreatePools(int poolSize = kPoolSize);
 
 // First step of shut-down: cancels the remuxes (StopRemuxes, shell/remuxing.h),
 // ends every recording (StopRecordings), cuts short the web requests of tasks that

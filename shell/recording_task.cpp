@@ -12,6 +12,7 @@
 #include "recorder/recording_file.h"
 #include "shell/date_time.h"
 #include "shell/file_size.h"
+#include "shell/first_check.h"
 #include "shell/globals.h"
 #include "shell/locks.h"
 #include "shell/name_template.h"
@@ -34,6 +35,9 @@ constexpr milliseconds kSizeInterval{5000};
 // How long a stopping task waits for its connection's file to be closed before it
 // leaves the file without a remux.
 constexpr milliseconds kStopEndWait{2000};
+// How often a live room that waits for a slot tries to claim one: a slot that
+// frees is taken within this, without a check of the room.
+constexpr milliseconds kSlotRetry{250};
 
 // No file could be made or written in the recordings' folder.
 bool IsFolderFailure(CaptureError error) {
@@ -199,13 +203,19 @@ class Task {
   // Checks the room every poll interval until it is live and a slot is held for
   // it (nullopt, `url` set), or the task ends (kStopped, kTlsLibrariesMissing).
   // A task started without a reason the room is not live (the service's) has not
-  // checked it yet: it checks at once.
+  // checked it yet: it checks at once, or, when many rooms start together, at its
+  // turn in the first round (FirstCheckDelay).
   std::optional<TaskEnd> WaitForLive(std::string why, std::string* url) {
-    std::string shownWhy;
-    bool checkNow = why.empty();
+    // What the row says now; none after a wait for a slot, so that the wait for
+    // the live is shown again.
+    std::optional<std::string> shownWhy = std::string();
+    bool firstCheck = why.empty();
+    bool checkNow = false;
     for (;;) {
-      const milliseconds wait = checkNow ? milliseconds(0) : PollWait();
-      checkNow = false;
+      const milliseconds wait = firstCheck ? FirstCheckDelay(setup_.options.poll)
+                                : checkNow ? milliseconds(0)
+                                           : PollWait();
+      firstCheck = checkNow = false;
       if (why != shownWhy) {
         TaskStatus status;
         status.state = TaskState::kWaiting;
@@ -232,9 +242,18 @@ class Task {
         continue;
       }
       if (!ClaimSlot()) {
-        why = "all " + std::to_string(kPoolSize) + " slots are recording";
-        Log(LogLevel::kWarning, "record", AnsiToUtf8(setup_.shareLink) + " is live, but " + why);
-        continue;
+        shownWhy.reset();
+        const SlotWait slotWait = WaitForSlot();
+        if (slotWait == SlotWait::kStopped) return TaskEnd::kStopped;
+        if (slotWait == SlotWait::kLiveStopped) {
+          why = "its recording was stopped; waiting for the next live";
+          continue;
+        }
+        if (slotWait == SlotWait::kCheckAgain) {
+          // The live may have ended, or its pull URL changed, in a poll interval.
+          checkNow = true;
+          continue;
+        }
       }
       if (!engine_.CheckTlsFiles(slot_)) {
         ReleaseSlot();
@@ -243,6 +262,32 @@ class Task {
       *url = room.streamUrl;
       return std::nullopt;
     }
+  }
+
+  enum class SlotWait { kClaimed, kCheckAgain, kStopped, kLiveStopped };
+
+  // The room is live and every slot records: the row says so, and the task takes
+  // the first slot that frees (kClaimed) until a poll interval has passed
+  // (kCheckAgain: the room is checked again), a stop (kStopped) or a stop of
+  // this live (kLiveStopped) comes.
+  SlotWait WaitForSlot() {
+    TaskStatus status;
+    status.state = TaskState::kWaitingForSlot;
+    status.wait = setup_.options.poll;
+    status.why = "all " + std::to_string(engine_.PoolSize()) + " slots are recording";
+    ShowStatus(status);
+    Log(LogLevel::kWarning, "record", AnsiToUtf8(setup_.shareLink) + " is live, but " + status.why);
+    const Clock::time_point checkAt = Clock::now() + setup_.options.poll;
+    while (Clock::now() < checkAt) {
+      const TaskControl::Wake wake = control_.Wait(kSlotRetry, false);
+      if (wake == TaskControl::Wake::kStop) return SlotWait::kStopped;
+      if (wake == TaskControl::Wake::kStopLive) {
+        TakeLiveStop();
+        return SlotWait::kLiveStopped;
+      }
+      if (ClaimSlot()) return SlotWait::kClaimed;
+    }
+    return SlotWait::kCheckAgain;
   }
 
   // Records a live on the slot the task holds, from `url` (already recording when

@@ -3,10 +3,12 @@
 // and learns that its connection ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "shell/first_check.h"
 #include "shell/reconnect_backoff.h"
 #include "shell/task_control.h"
 
@@ -15,6 +17,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+
+// Rooms that start together are first checked one after another over one poll
+// interval; a room that starts alone, once that round is over, at once.
+TEST(FirstCheckDelay, SpreadsTheFirstRoundOverOneInterval) {
+  constexpr milliseconds kPoll = 2000ms;
+  std::vector<milliseconds> delays;
+  for (int i = 0; i < kFirstCheckSpread; ++i) delays.push_back(FirstCheckDelay(kPoll));
+  EXPECT_LE(delays.front(), 1ms);
+  EXPECT_TRUE(std::is_sorted(delays.begin(), delays.end()));
+  EXPECT_GE(delays.back(), kPoll - 100ms) << "the round fills the interval";
+  EXPECT_LE(delays.back(), kPoll);
+  // Evenly: the middle room comes about half an interval in.
+  EXPECT_GE(delays[kFirstCheckSpread / 2], kPoll / 2 - 100ms);
+  std::this_thread::sleep_for(kPoll);
+  EXPECT_EQ(FirstCheckDelay(kPoll), 0ms);
+}
 
 TEST(ReconnectBackoff, DoublesUpToAMinuteAndStartsAgainAfterAGoodConnection) {
   ReconnectBackoff backoff;
