@@ -23,8 +23,10 @@
 //    or the command line's main thread, or the service's); SetDefaultTaskOptions:
 //    start-up only.
 //  - StopRecordingTask, StopTaskLive, StopRecordings, WaitForTaskThreads: any thread.
-//  - Each task runs on its own thread and reaches the list, the button and the
-//    player only through its RecordingView.
+//  - A task runs on a thread of its own while it starts and while it records, and
+//    on one of the check scheduler's workers while it waits for a live (one
+//    thread at a time; shell/recording_task.h); it reaches the list, the button
+//    and the player only through its RecordingView.
 // A slot is used only by the task that claimed it. Slots are claimed and given
 // back under StateLock, through the engine, which keeps TaskCount: the number of
 // slots held right now, by recordings that start, record, or wait to reconnect.
