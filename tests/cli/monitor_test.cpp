@@ -46,7 +46,13 @@ TEST(CommandLine, AThousandWaitingRoomsAreCheckedOnAFewThreads) {
   DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   TempDir out;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // An instrumented program resolves and checks many times slower: 200 rooms
+  // still need far more threads than the bound when each has one.
+  constexpr std::size_t kRooms = 200;
+#else
   constexpr std::size_t kRooms = 1000;
+#endif
   const int bound = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 8;
   std::vector<std::string> args = {"record", "--monitor", "--max-recordings", "1000", "--poll", "5",
                                    "--api-host", demo.host(), "-o", out.path()};
