@@ -169,8 +169,9 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
         *error = "record needs a share link";
         return false;
       }
-      if (result.links.size() > static_cast<std::size_t>(kPoolSize)) {
-        *error = "record takes at most " + std::to_string(kPoolSize) + " share links";
+      if (result.links.size() > static_cast<std::size_t>(result.maxRecordings)) {
+        *error = "record takes at most " + std::to_string(result.maxRecordings) +
+                 " share links (--max-recordings)";
         return false;
       }
       return true;
@@ -422,7 +423,7 @@ std::string HelpText() {
   std::string text =
       "usage: liverec [OPTION]... [LINK]          open the window, LINK in its share-link box\n"
       "       liverec resolve [OPTION]... LINK    print the pull URL of a share link\n"
-      "       liverec record [OPTION]... LINK...  record up to 50 live streams, no window\n"
+      "       liverec record [OPTION]... LINK...  record live streams (50 at once), no window\n"
       "       liverec rooms add [OPTION]... LINK...\n"
       "                                           add rooms to the room store, print their ids\n"
       "       liverec rooms list [--json]         list the rooms of the store\n"
@@ -487,9 +488,10 @@ std::string HelpText() {
       "--duration counts from each recording's first file, reconnects included.\n"
       "\n"
       "record --json writes one JSON object a line, each with an \"event\": started,\n"
-      "part, progress, reconnecting, waiting, ended, failed, remuxed, remux_failed\n"
-      "(README.md lists their keys; progress has bytes, seconds and kbps). Up to 4\n"
-      "recordings running show their progress each, more show one sum.\n"
+      "part, progress, reconnecting, waiting, waiting_for_slot, ended, failed,\n"
+      "remuxed, remux_failed (README.md lists their keys; progress has bytes, seconds\n"
+      "and kbps). Up to 4 recordings running show their progress each, more show one\n"
+      "sum. A live beyond --max-recordings waits for the first recording that ends.\n"
       "\n"
       "The room store keeps the rooms to record and the history of what was\n"
       "recorded: ~/.local/share/liverec/liverec.db ($XDG_DATA_HOME/liverec), or the\n"

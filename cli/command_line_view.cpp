@@ -165,6 +165,13 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
         Print(rowIndex, "waiting for the live (" + status.why + "), next check in " + SecondsText(status.wait));
       }
       break;
+    case TaskState::kWaitingForSlot:
+      if (Json()) {
+        output_.push_back(WaitingForSlotEvent(Subject(rowIndex), AnsiToUtf8(row.shareLink), status));
+      } else if (style_ == OutputStyle::kText) {
+        Print(rowIndex, "live, waiting for a free slot (" + status.why + ")");
+      }
+      break;
     case TaskState::kEnded:
     case TaskState::kStopped:
     case TaskState::kFailed: {

@@ -86,7 +86,7 @@ ExitCode RunRecordCommand(const CommandLine& commandLine) {
   InstallStopSignals();
   // Without a window the lock exists from the start.
   StateLock = CreateLock();
-  CreatePools();
+  CreatePools(commandLine.maxRecordings);
   CommandLineView view(commandLine.output);
   SubmitOptions submit;
   submit.task.notice = FailureNotice::kMessageWithCause;

@@ -63,7 +63,7 @@ ExitCode RunServeCommand(const CommandLine& commandLine) {
 
   // Without a window the lock exists from the start.
   StateLock = CreateLock();
-  CreatePools();
+  CreatePools(commandLine.maxRecordings);
   std::unique_ptr<ServiceFaces> faces = MakeServiceFaces();
   EventRelay relay(faces.get());
   auto supervisor = std::make_unique<RoomSupervisor>(*store, DefaultTaskOptions(),

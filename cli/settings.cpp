@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/paths.h"
+#include "recorder/recorder.h"
 #include "shell/name_template.h"
 
 namespace liverec {
@@ -89,6 +90,18 @@ bool ReadPoll(std::string_view value, Settings& settings, std::string* reason) {
     return false;
   }
   settings.pollSeconds = seconds;
+  return true;
+}
+
+bool ReadMaxRecordings(std::string_view value, Settings& settings, std::string* reason) {
+  int count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || count < 1 ||
+      count > kMaxPoolSize) {
+    *reason = "needs a whole number from 1 to " + std::to_string(kMaxPoolSize) + ", not \"" + std::string(value) + "\"";
+    return false;
+  }
+  settings.maxRecordings = count;
   return true;
 }
 
@@ -208,6 +221,8 @@ constexpr std::array kSettings = {
                  }},
     SettingEntry{"poll", '\0', "SECONDS", kForWindow | kForRecord | kForServe,
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
+    SettingEntry{"max-recordings", '\0', "N", kForRecord | kForServe,
+                 "record at most N lives at once (50, up to 1000)", &ReadMaxRecordings},
     SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE, sqlite:FILE or postgresql://",
                  &ReadDatabase},
     SettingEntry{"listen", '\0', "ADDR:PORT", kForServe, "serve: the API's address (127.0.0.1:8423)",

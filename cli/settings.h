@@ -52,6 +52,7 @@ struct Settings {
   bool reconnect = true;        // record on into a new file when a connection ends
                                 // while the room is live
   int pollSeconds = 30;         // how often a room that is not live is checked
+  int maxRecordings = 50;       // record, serve: recordings at once (the window keeps 50)
   std::string nameTemplate;     // the recording files' names (shell/name_template.h);
                                 // empty: the default, {ts}
   std::string database;         // the room store's URL (store/open_store.h); empty: the default

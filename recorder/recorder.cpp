@@ -1,5 +1,6 @@
 #include "recorder/recorder.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,10 +16,16 @@ void LogSlot(LogLevel level, int slot, const std::string& message) {
 
 }  // namespace
 
-Recorder::Recorder(std::atomic<int>& claimedSlots) : claimedSlots_(claimedSlots) {
+Recorder::Recorder(std::atomic<int>& claimedSlots, int poolSize)
+    : poolSize_(std::clamp(poolSize, 1, kMaxPoolSize)),
+      claimedSlots_(claimedSlots),
+      slots_(static_cast<std::size_t>(poolSize_)),
+      abandonStart_(std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(poolSize_))) {
   claimedSlots_.store(0);
-  for (auto& downloader : downloaders_) downloader = std::make_unique<FlvDownloader>();
-  for (std::size_t i = 0; i < clients_.size(); ++i) clients_[i] = downloaders_[i]->TakeConnection();
+  downloaders_.reserve(slots_.size());
+  clients_.reserve(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) downloaders_.push_back(std::make_unique<FlvDownloader>());
+  for (const auto& downloader : downloaders_) clients_.push_back(downloader->TakeConnection());
 }
 
 Recorder::~Recorder() {
@@ -29,7 +36,7 @@ Recorder::~Recorder() {
 
 int Recorder::ClaimSlot() {
   std::lock_guard lock(mutex_);
-  for (int slot = 1; slot <= kPoolSize; ++slot) {
+  for (int slot = 1; slot <= poolSize_; ++slot) {
     Slot& state = SlotAt(slot);
     if (state.held) continue;
     state.held = true;
@@ -121,7 +128,7 @@ void Recorder::StopAll() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int slot = 1; slot <= kPoolSize; ++slot) {
+    for (int slot = 1; slot <= poolSize_; ++slot) {
       Slot& state = SlotAt(slot);
       if (state.state == SlotState::kStarting) AbandonFlag(slot).store(true);
       if (state.state != SlotState::kRecording) continue;

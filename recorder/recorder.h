@@ -1,14 +1,14 @@
 #pragma once
-// The recording engine: the pool of kPoolSize stream downloaders, the pool of their
-// connections, and the slots (numbered 1 to kPoolSize) through which recordings use
-// them.
+// The recording engine: the pool of stream downloaders (as many as the run may
+// record at once, fixed when the engine is made), the pool of their connections,
+// and the slots (numbered 1 to the pool's size) through which recordings use them.
 //
 // A recording claims a slot (ClaimSlot: the lowest slot nobody holds), starts the
 // slot's downloader into a file (StartSlot) and learns through the end hook it gave
 // StartSlot when and why the recording ended. Its owner may start the slot again,
 // into a new file (a reconnect), and gives it back when it is done with it
 // (ReleaseSlot), whether its recording ran, ended or never started: at most
-// kPoolSize recordings hold a slot at once, and any number may follow one another.
+// PoolSize() recordings hold a slot at once, and any number may follow one another.
 // StopSlot ends one recording, StopAll every one at shut-down.
 //
 // Threads and locks:
@@ -26,13 +26,13 @@
 //    hook should only note the end and wake the slot's owner, who acts on it; it
 //    must not call StartSlot or StopSlot of its own slot.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "capture/capture_error.h"
 #include "capture/flv_downloader.h"
@@ -40,7 +40,10 @@
 
 namespace liverec {
 
+// The window's pool, and the command line's unless --max-recordings says otherwise.
 inline constexpr int kPoolSize = 50;
+// The most recordings a run may hold at once (--max-recordings).
+inline constexpr int kMaxPoolSize = 1000;
 
 class Recorder {
  public:
@@ -49,19 +52,22 @@ class Recorder {
   // when the stream ends right after its first bytes.
   using EndHook = std::function<void(int slot, RecordingEnd end)>;
 
-  // Creates the pools: kPoolSize downloaders (each writing the client credential
-  // files and owning its connection), then the pool of those connections.
-  // `claimedSlots` is where the recorder publishes how many slots are held right
-  // now (0 to kPoolSize); the caller may read it at any time. The recorder changes
-  // it only under its mutex and sets it to 0 here.
-  explicit Recorder(std::atomic<int>& claimedSlots);
+  // Creates the pools: `poolSize` downloaders (1 to kMaxPoolSize; each writing the
+  // client credential files and owning its connection), then the pool of those
+  // connections. `claimedSlots` is where the recorder publishes how many slots are
+  // held right now (0 to the pool's size); the caller may read it at any time. The
+  // recorder changes it only under its mutex and sets it to 0 here.
+  explicit Recorder(std::atomic<int>& claimedSlots, int poolSize = kPoolSize);
   // Stops every recording (StopAll), then releases the downloaders and then the
   // connections, each in slot order. No StartSlot may still be running.
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Claims the lowest slot nobody holds; 0 when all kPoolSize are held.
+  // How many recordings may hold a slot at once.
+  int PoolSize() const { return poolSize_; }
+
+  // Claims the lowest slot nobody holds; 0 when all PoolSize() are held.
   int ClaimSlot();
   // Gives a held slot back for the next claim. A recording still running on it is
   // stopped first (its hook says kStopped). Nothing for a slot nobody holds.
@@ -112,22 +118,24 @@ class Recorder {
   std::atomic<bool>& AbandonFlag(int slot) { return abandonStart_[static_cast<std::size_t>(slot - 1)]; }
   FlvDownloader& DownloaderAt(int slot) const { return *downloaders_[static_cast<std::size_t>(slot - 1)]; }
 
+  const int poolSize_;
   // Filled by the constructor, emptied by the destructor; the pointers do not change
   // in between, so any thread may follow them.
-  std::array<std::unique_ptr<FlvDownloader>, kPoolSize> downloaders_;
+  std::vector<std::unique_ptr<FlvDownloader>> downloaders_;
   // Each downloader's own connection, for the log.
-  std::array<std::shared_ptr<SocketClient>, kPoolSize> clients_;
+  std::vector<std::shared_ptr<SocketClient>> clients_;
 
   std::atomic<int>& claimedSlots_;  // the count of held slots; changed under mutex_
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::array<Slot, kPoolSize> slots_;
+  std::vector<Slot> slots_;
   bool stopping_ = false;
   // Each slot's StreamOptions::abandon_start: cleared when its start begins and set
   // by a stop that finds it starting, both under mutex_; read by the downloader's
   // Start without a lock.
-  std::array<std::atomic<bool>, kPoolSize> abandonStart_{};
+  // Sized by the constructor and never resized.
+  std::unique_ptr<std::atomic<bool>[]> abandonStart_;
 };
 
 }  // namespace liverec

@@ -8,7 +8,7 @@ namespace liverec {
 namespace {
 
 constexpr RoomState kAllStates[] = {RoomState::kWaiting, RoomState::kRecording, RoomState::kReconnecting,
-                                    RoomState::kStopped, RoomState::kFailed};
+                                    RoomState::kStopped, RoomState::kFailed, RoomState::kWaitingForSlot};
 
 void Family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out.append("# HELP ").append(name).append(" ").append(help).append("\n");

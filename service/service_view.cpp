@@ -42,6 +42,8 @@ RoomState RoomStateOf(TaskState state) {
     case TaskState::kWaiting:
     case TaskState::kEnded:
       return RoomState::kWaiting;
+    case TaskState::kWaitingForSlot:
+      return RoomState::kWaitingForSlot;
     case TaskState::kStopped:
       return RoomState::kStopped;
     case TaskState::kFailed:
@@ -229,6 +231,12 @@ void ServiceView::SetRowStatus(int, const TaskStatus& status) {
       writer_.Post([this, state, status] {
         WriteState(state);
         publish_(WaitingEvent(Subject(), link_, status));
+      });
+      break;
+    case TaskState::kWaitingForSlot:
+      writer_.Post([this, state, status] {
+        WriteState(state);
+        publish_(WaitingForSlotEvent(Subject(), link_, status));
       });
       break;
     case TaskState::kEnded:

@@ -19,10 +19,17 @@ namespace {
 
 // How long shut-down waits for the tasks to notice that recordings stop.
 constexpr std::chrono::milliseconds kTaskEndWait{300};
+// The check workers of the waiting rooms: enough that a few stalled checks hold
+// up nobody else, few enough that 1,000 waiting rooms cost a handful of threads.
+constexpr int kCheckWorkers = 4;
 
 // The engine: made by CreatePools and released by ReleasePools on the UI thread
 // while no task runs; tasks and StopRecordings use it in between.
 std::unique_ptr<Recorder> engine;
+
+// The checks of the waiting tasks: made by CreatePools and released by
+// ReleasePools, like the engine.
+std::unique_ptr<CheckScheduler> checks;
 
 // Every running task, for StopRecordingTask, StopRecordings and the wait for the
 // task threads. Lives as long as the process.
@@ -31,13 +38,7 @@ TaskRegister tasks;
 // Set during start-up, before any task starts; read-only afterwards.
 TaskOptions defaultOptions;
 
-void RecordingThreadProc(TaskSetup* setup) {
-  std::unique_ptr<TaskSetup> owned(setup);
-  const int id = owned->id;
-  RunRecordingTask(*owned);
-  owned.reset();
-  tasks.Remove(id);
-}
+void RecordingThreadProc(TaskSetup* setup) { RunRecordingTask(std::unique_ptr<TaskSetup>(setup)); }
 
 std::int32_t StartTask(std::unique_ptr<TaskSetup> setup, int* taskId = nullptr) {
   std::promise<std::int32_t> handle;
@@ -45,6 +46,8 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup, int* taskId = nullptr) 
   setup->id = entry.id;
   setup->control = entry.control;
   setup->engine = engine.get();
+  setup->checks = checks.get();
+  setup->finished = [id = entry.id] { tasks.Remove(id); };
   if (setup->options.directory.empty()) setup->options.directory = ProgramDirectory();
   if (setup->options.nameTemplate.empty()) setup->options.nameTemplate = kDefaultNameTemplate;
   setup->handle = handle.get_future();
@@ -66,19 +69,30 @@ std::int32_t StartTask(std::unique_ptr<TaskSetup> setup, int* taskId = nullptr) 
 void SetDefaultTaskOptions(const TaskOptions& options) { defaultOptions = options; }
 TaskOptions DefaultTaskOptions() { return defaultOptions; }
 
-void CreatePools() {
+void CreatePools(int poolSize) {
   tasks.Reset();
-  engine = std::make_unique<Recorder>(TaskCount);
+  engine = std::make_unique<Recorder>(TaskCount, poolSize);
+  checks = std::make_unique<CheckScheduler>(kCheckWorkers);
 }
 
 void StopRecordings() {
   tasks.StopAll();
+  // A waiting task ends at its next turn: now.
+  if (checks) checks->RunAllNow();
   if (engine) engine->StopAll();
 }
 
-bool StopRecordingTask(int taskId) { return tasks.Stop(taskId); }
+bool StopRecordingTask(int taskId) {
+  if (!tasks.Stop(taskId)) return false;
+  if (checks) checks->RunNow(taskId);
+  return true;
+}
 
-bool StopTaskLive(int taskId) { return tasks.StopLive(taskId); }
+bool StopTaskLive(int taskId) {
+  if (!tasks.StopLive(taskId)) return false;
+  if (checks) checks->RunNow(taskId);
+  return true;
+}
 
 bool WaitForTaskThreads(long long timeoutMs) {
   if (!tasks.WaitUntilNoneRuns(std::chrono::milliseconds(timeoutMs))) return false;
@@ -104,7 +118,10 @@ void EndRecordings() {
   }
 }
 
-void ReleasePools() { engine.reset(); }
+void ReleasePools() {
+  checks.reset();
+  engine.reset();
+}
 
 std::int32_t StartRecordingTask(const std::string& streamUrl, RecordingView& view, const std::string& shareLink,
                                 const TaskOptions& options, const RoomFacts& room) {

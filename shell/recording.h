@@ -4,7 +4,7 @@
 // with. The task itself is in shell/recording_task.h, its dialogue with the window
 // or the command line in shell/recording_view.h.
 //
-// A submitted live's task claims a slot (1 to 50) under StateLock, starts the
+// A submitted live's task claims a slot (1 to the pool's size) under StateLock, starts the
 // slot's downloader on its own copy of the stream address, adds its row, hands the
 // file to the player after one second and writes the file's size into its row
 // every five seconds. When the connection ends while the room is still live it
@@ -14,7 +14,8 @@
 // or a connection's last file when it ends) is handed to the remux
 // (shell/remuxing.h) when the remux is on. A waiting task (record --wait /
 // --monitor, or a row kept waiting in the window) checks its room every few
-// seconds and records each live the same way.
+// seconds and records each live the same way; when every slot records, it waits
+// for the first that frees (TaskState::kWaitingForSlot).
 //
 // Threads:
 //  - CreatePools / ReleasePools / EndRecordings: the main (UI) thread.
@@ -22,8 +23,10 @@
 //    or the command line's main thread, or the service's); SetDefaultTaskOptions:
 //    start-up only.
 //  - StopRecordingTask, StopTaskLive, StopRecordings, WaitForTaskThreads: any thread.
-//  - Each task runs on its own thread and reaches the list, the button and the
-//    player only through its RecordingView.
+//  - A task runs on a thread of its own while it starts and while it records, and
+//    on one of the check scheduler's workers while it waits for a live (one
+//    thread at a time; shell/recording_task.h); it reaches the list, the button
+//    and the player only through its RecordingView.
 // A slot is used only by the task that claimed it. Slots are claimed and given
 // back under StateLock, through the engine, which keeps TaskCount: the number of
 // slots held right now, by recordings that start, record, or wait to reconnect.
@@ -45,10 +48,11 @@ namespace liverec {
 void SetDefaultTaskOptions(const TaskOptions& options);
 TaskOptions DefaultTaskOptions();
 
-// Steps 3 and 4 of start-up: the engine with its pools (50 downloaders, each with
-// its own connection and the client credential files, and the pool of those
+// Steps 3 and 4 of start-up: the engine with its pools (`poolSize` downloaders,
+// 1 to kMaxPoolSize: the window's 50, or --max-recordings; each with its own
+// connection and the client credential files, and the pool of those
 // connections), publishing the slots it holds in TaskCount.
-void CreatePools();
+void CreatePools(int poolSize = kPoolSize);
 
 // First step of shut-down: cancels the remuxes (StopRemuxes, shell/remuxing.h),
 // ends every recording (StopRecordings), cuts short the web requests of tasks that

@@ -71,6 +71,14 @@ std::string WaitingEvent(const EventSubject& subject, std::string_view link, con
       .Finish();
 }
 
+std::string WaitingForSlotEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status) {
+  return Begin("waiting_for_slot", subject)
+      .Text("link", link)
+      .Text("cause", status.why)
+      .Number("wait_seconds", WaitSeconds(status.wait), 3)
+      .Finish();
+}
+
 std::string LiveEndEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status,
                          const LiveTotals& totals, std::optional<int> exitCode) {
   const bool failed = status.state == TaskState::kFailed;

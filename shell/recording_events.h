@@ -1,6 +1,7 @@
 #pragma once
 // The event objects of the recordings: one JSON object each, with an "event"
-// member first (started, part, progress, reconnecting, waiting, ended, failed,
+// member first (started, part, progress, reconnecting, waiting, waiting_for_slot,
+// ended, failed,
 // remuxed, remux_failed). `record --json` prints them a line each; the service
 // hands the same objects to its event stream and its webhooks, with the room's id
 // added. One writer, so that both show the same objects (README.md lists them).
@@ -53,6 +54,8 @@ std::string StartedEvent(const EventSubject& subject, std::string_view link, con
 std::string PartEvent(const EventSubject& subject, const FileName& next, const FileName& previous);
 std::string ReconnectingEvent(const EventSubject& subject, const TaskStatus& status);
 std::string WaitingEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status);
+// A live room that waits for a free slot ("cause": all N slots are recording).
+std::string WaitingForSlotEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status);
 // "ended", or "failed" for a status in TaskState::kFailed (with `exitCode`, what
 // `record` exits with for it, when given).
 std::string LiveEndEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status,

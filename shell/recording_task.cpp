@@ -12,12 +12,14 @@
 #include "recorder/recording_file.h"
 #include "shell/date_time.h"
 #include "shell/file_size.h"
+#include "shell/first_check.h"
 #include "shell/globals.h"
 #include "shell/locks.h"
 #include "shell/name_template.h"
 #include "shell/reconnect_backoff.h"
 #include "shell/remuxing.h"
 #include "shell/room_check.h"
+#include "shell/threads.h"
 
 namespace liverec {
 namespace {
@@ -34,6 +36,9 @@ constexpr milliseconds kSizeInterval{5000};
 // How long a stopping task waits for its connection's file to be closed before it
 // leaves the file without a remux.
 constexpr milliseconds kStopEndWait{2000};
+// How often a live room that waits for a slot tries to claim one: a slot that
+// frees is taken within this, without a check of the room.
+constexpr milliseconds kSlotRetry{250};
 
 // No file could be made or written in the recordings' folder.
 bool IsFolderFailure(CaptureError error) {
@@ -60,40 +65,160 @@ bool WaitsAgainAfter(TaskEnd end) {
   return false;
 }
 
-class Task {
+class Task : public std::enable_shared_from_this<Task> {
  public:
-  explicit Task(TaskSetup& setup)
-      : setup_(setup),
-        view_(*setup.view),
-        control_(*setup.control),
-        engine_(*setup.engine),
-        reconnect_(setup.options.reconnect && !setup.shareLink.empty()),
-        room_(setup.room),
+  explicit Task(std::unique_ptr<TaskSetup> setup)
+      : owned_(std::move(setup)),
+        setup_(*owned_),
+        view_(*setup_.view),
+        control_(*setup_.control),
+        engine_(*setup_.engine),
+        reconnect_(setup_.options.reconnect && !setup_.shareLink.empty()),
+        room_(setup_.room),
         random_(std::random_device{}()) {}
 
-  void Run() {
-    std::optional<TaskEnd> end;
-    std::string why = setup_.waitingWhy;
+  // On the task's first thread: records a submitted live, or adds the waiting
+  // row; then waits for the next live on the check scheduler, or ends.
+  void Begin() {
     if (!setup_.streamUrl.empty()) {
-      if (!StartSubmitted()) return;
-      end = RecordLive(setup_.streamUrl, true);
-    } else {
-      AddWaitingRow();
-    }
-    while (!end || WaitsAgain(*end)) {
-      if (end) {
-        ShowEnd(*end, false);
-        why = std::string(TaskEndText(*end));
+      if (!StartSubmitted()) {
+        setup_.finished();
+        return;
       }
-      std::string url;
-      end = WaitForLive(why, &url);
-      if (end) break;
-      end = RecordLive(url, false);
+      AfterLive(RecordLive(setup_.streamUrl, true));
+      return;
     }
-    ShowEnd(*end, true);
+    AddWaitingRow();
+    BeginWaiting(setup_.waitingWhy);
   }
 
  private:
+  // A live's recording has ended for `end`: the task waits for the next live, or ends.
+  void AfterLive(TaskEnd end) {
+    if (!WaitsAgain(end)) {
+      Finish(end);
+      return;
+    }
+    ShowEnd(end, false);
+    BeginWaiting(std::string(TaskEndText(end)));
+  }
+
+  void Finish(TaskEnd end) {
+    ShowEnd(end, true);
+    setup_.finished();
+  }
+
+  // Hands the task to the check scheduler, which checks its room every poll
+  // interval until it is live and a slot is held for it (then a thread records
+  // it), or the task ends (kStopped, kTlsLibrariesMissing). `why` says why the
+  // room is not live; a task started without one (the service's) has not
+  // checked it yet: it checks at once, or, when many rooms start together, at
+  // its turn in the first round (FirstCheckDelay).
+  void BeginWaiting(std::string why) {
+    why_ = std::move(why);
+    shownWhy_ = std::string();
+    slotWaitUntil_.reset();
+    const milliseconds delay = why_.empty() ? FirstCheckDelay(setup_.options.poll) : ShowWaiting();
+    const std::shared_ptr<Task> self = shared_from_this();
+    setup_.checks->Add(setup_.id, [self](WebConnections& connections) { return self->WaitTurn(connections); },
+                       delay);
+    // A stop that came before the job was there found nothing to make due.
+    if (control_.StopRequested()) setup_.checks->RunNow(setup_.id);
+  }
+
+  // Shows why the room is not live when that changed; returns the wait until
+  // its next check.
+  milliseconds ShowWaiting() {
+    const milliseconds wait = PollWait();
+    if (why_ != shownWhy_) {
+      TaskStatus status;
+      status.state = TaskState::kWaiting;
+      status.wait = wait;
+      status.why = why_;
+      ShowStatus(status);
+      shownWhy_ = why_;
+    }
+    return wait;
+  }
+
+  // One turn of a waiting task on a check worker: its room checked, or a slot
+  // tried for a live that waits for one. nullopt when it waits no more (a thread
+  // records the live, or the task has ended); else the wait until its next turn.
+  std::optional<milliseconds> WaitTurn(WebConnections& connections) {
+    if (control_.StopRequested()) {
+      Finish(TaskEnd::kStopped);
+      return std::nullopt;
+    }
+    // Nothing records while waiting: a live stop only keeps this live unrecorded.
+    TakeLiveStop();
+    if (slotWaitUntil_) {
+      if (skipLive_) {
+        slotWaitUntil_.reset();
+        why_ = "its recording was stopped; waiting for the next live";
+        return ShowWaiting();
+      }
+      if (ClaimSlot()) return GoLive();
+      if (Clock::now() < *slotWaitUntil_) return kSlotRetry;
+      // The live may have ended, or its pull URL changed, in a poll interval.
+      slotWaitUntil_.reset();
+    }
+    const RoomCheck room = CheckRoom(setup_.shareLink, connections);
+    if (room.resolution == Resolution::kCancelled || control_.StopRequested()) {
+      Finish(TaskEnd::kStopped);
+      return std::nullopt;
+    }
+    NoteRoom(room.room);
+    if (room.resolution != Resolution::kLive) {
+      // The live that was stopped is over: the next one is recorded.
+      skipLive_ = false;
+      why_ = room.why;
+      return ShowWaiting();
+    }
+    if (skipLive_) {
+      why_ = "its recording was stopped; waiting for the next live";
+      return ShowWaiting();
+    }
+    // The check's pull URL starts the recording: the link is not resolved again.
+    liveUrl_ = room.streamUrl;
+    if (!ClaimSlot()) {
+      ShowSlotWait();
+      return kSlotRetry;
+    }
+    return GoLive();
+  }
+
+  // The room is live and every slot records: the row says so, and the task takes
+  // the first slot that frees, trying every kSlotRetry until a poll interval has
+  // passed; then the room is checked again.
+  void ShowSlotWait() {
+    TaskStatus status;
+    status.state = TaskState::kWaitingForSlot;
+    status.wait = setup_.options.poll;
+    status.why = "all " + std::to_string(engine_.PoolSize()) + " slots are recording";
+    ShowStatus(status);
+    // The wait for the live is shown again after this.
+    shownWhy_.reset();
+    Log(LogLevel::kWarning, "record", AnsiToUtf8(setup_.shareLink) + " is live, but " + status.why);
+    slotWaitUntil_ = Clock::now() + setup_.options.poll;
+  }
+
+  // A slot is held for the live at liveUrl_: a thread of its own records it.
+  std::optional<milliseconds> GoLive() {
+    slotWaitUntil_.reset();
+    if (!engine_.CheckTlsFiles(slot_)) {
+      ReleaseSlot();
+      Finish(TaskEnd::kTlsLibrariesMissing);
+      return std::nullopt;
+    }
+    const std::shared_ptr<Task> self = shared_from_this();
+    if (StartThread([self] { self->AfterLive(self->RecordLive(self->liveUrl_, false)); }) == 0) {
+      // No thread now: the next check tries again.
+      ReleaseSlot();
+      return PollWait();
+    }
+    return std::nullopt;
+  }
+
   // Whether a monitoring task waits for the next live after a live that ended for
   // `end`: also after a stop of that live alone (StopTaskLive).
   bool WaitsAgain(TaskEnd end) const {
@@ -194,55 +319,6 @@ class Task {
     row.taskId = setup_.id;
     ScopedLock lock(StateLock);
     row_ = view_.AddRow(std::move(row));
-  }
-
-  // Checks the room every poll interval until it is live and a slot is held for
-  // it (nullopt, `url` set), or the task ends (kStopped, kTlsLibrariesMissing).
-  // A task started without a reason the room is not live (the service's) has not
-  // checked it yet: it checks at once.
-  std::optional<TaskEnd> WaitForLive(std::string why, std::string* url) {
-    std::string shownWhy;
-    bool checkNow = why.empty();
-    for (;;) {
-      const milliseconds wait = checkNow ? milliseconds(0) : PollWait();
-      checkNow = false;
-      if (why != shownWhy) {
-        TaskStatus status;
-        status.state = TaskState::kWaiting;
-        status.wait = wait;
-        status.why = why;
-        ShowStatus(status);
-        shownWhy = why;
-      }
-      const TaskControl::Wake wake = control_.Wait(wait, false);
-      if (wake == TaskControl::Wake::kStop) return TaskEnd::kStopped;
-      // Nothing records while waiting: a live stop only keeps this live unrecorded.
-      if (wake == TaskControl::Wake::kStopLive) TakeLiveStop();
-      const RoomCheck room = CheckRoom(setup_.shareLink);
-      if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return TaskEnd::kStopped;
-      NoteRoom(room.room);
-      if (room.resolution != Resolution::kLive) {
-        // The live that was stopped is over: the next one is recorded.
-        skipLive_ = false;
-        why = room.why;
-        continue;
-      }
-      if (skipLive_) {
-        why = "its recording was stopped; waiting for the next live";
-        continue;
-      }
-      if (!ClaimSlot()) {
-        why = "all " + std::to_string(kPoolSize) + " slots are recording";
-        Log(LogLevel::kWarning, "record", AnsiToUtf8(setup_.shareLink) + " is live, but " + why);
-        continue;
-      }
-      if (!engine_.CheckTlsFiles(slot_)) {
-        ReleaseSlot();
-        return TaskEnd::kTlsLibrariesMissing;
-      }
-      *url = room.streamUrl;
-      return std::nullopt;
-    }
   }
 
   // Records a live on the slot the task holds, from `url` (already recording when
@@ -506,6 +582,7 @@ class Task {
     return poll + milliseconds(jitter(random_));
   }
 
+  std::unique_ptr<TaskSetup> owned_;
   TaskSetup& setup_;
   RecordingView& view_;
   TaskControl& control_;
@@ -516,6 +593,12 @@ class Task {
   bool skipLive_ = false;            // a live stop came: record no live until the
                                      // room has been found not live
 
+  // The waiting phase (WaitTurn).
+  std::string why_;                  // why the room is not live
+  std::optional<std::string> shownWhy_;  // what the row says; none after a slot wait
+  std::optional<Clock::time_point> slotWaitUntil_;  // a live waits for a slot until then
+  std::string liveUrl_;              // the pull URL of the live found
+
   int slot_ = 0;                     // the slot held, 0 for none
   int row_ = -1;                     // the task's row
   FileName file_;                    // the current (or last) file
@@ -525,6 +608,8 @@ class Task {
 
 }  // namespace
 
-void RunRecordingTask(TaskSetup& setup) { Task(setup).Run(); }
+void RunRecordingTask(std::unique_ptr<TaskSetup> setup) {
+  std::make_shared<Task>(std::move(setup))->Begin();
+}
 
 }  // namespace liverec

@@ -6,15 +6,24 @@
 //   waiting room:    row "等待开播" -> check the room every poll interval -> on a
 //                    live: record as above -> end, or (kMonitor) wait again
 //
-// Threads: runs on the task's own thread. It reaches the user only through its
-// view, and is stopped and woken only through its TaskControl.
+// Threads: a task begins on a thread of its own (StartTask), which records a
+// submitted live or adds a waiting row. While it waits for a live it has no
+// thread: each check of its room is a turn of its job on the check scheduler
+// (shell/check_scheduler.h). A live found starts a new thread that records it
+// and, when the task waits again, hands it back to the scheduler and returns.
+// One thread at a time runs a task (the hand-overs go through the scheduler's
+// lock or a thread's start). It reaches the user only through its view, and is
+// stopped and woken only through its TaskControl; a stop of a waiting task also
+// makes its job due at once (CheckScheduler::RunNow).
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "recorder/recorder.h"
+#include "shell/check_scheduler.h"
 #include "shell/recording.h"
 #include "shell/task_control.h"
 
@@ -25,6 +34,8 @@ struct TaskSetup {
   int id = 0;                              // its number in the register
   std::shared_ptr<TaskControl> control;
   Recorder* engine = nullptr;              // outlives the task
+  CheckScheduler* checks = nullptr;        // outlives the task
+  std::function<void()> finished;          // called once, when the task has ended
   RecordingView* view = nullptr;           // outlives the task
   std::string shareLink;                   // resolved again to reconnect; "" when unknown
   std::string streamUrl;                   // a submitted live's pull URL; "" for a waiting room
@@ -34,7 +45,8 @@ struct TaskSetup {
   std::future<std::int32_t> handle;        // its thread handle, once StartThread has returned
 };
 
-// Runs the task to its end.
-void RunRecordingTask(TaskSetup& setup);
+// Runs the task from its start, on the thread StartTask started for it; it has
+// ended (setup->finished called) or waits on the check scheduler when this returns.
+void RunRecordingTask(std::unique_ptr<TaskSetup> setup);
 
 }  // namespace liverec

@@ -101,8 +101,12 @@ std::string ResolveFailureText(const ResolveFailure& failure) {
 }
 
 ResolveResult ResolveShareLink(const std::string& shareLink) {
-  RegexObject regex;
   WebConnections connections;
+  return ResolveShareLink(shareLink, connections);
+}
+
+ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& connections) {
+  RegexObject regex;
   ResolveResult result;
   std::optional<ResolveFailure> shareLinkFailure;
 

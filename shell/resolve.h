@@ -11,6 +11,8 @@
 
 namespace liverec {
 
+class WebConnections;
+
 // Host of the platform's room-information interface, used when no other is set.
 inline constexpr char kDefaultRoomInfoHost[] = "webcast.live-platform.example";
 
@@ -71,6 +73,10 @@ struct ResolveResult {
 // Each request is logged at debug level (component "http"), each failed step at
 // warning level (component "resolve").
 ResolveResult ResolveShareLink(const std::string& shareLink);
+// The same, its requests taking up the connections `connections` keeps from
+// earlier requests of the calling thread (a room checker's, which checks many
+// rooms on the same hosts one after another).
+ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& connections);
 
 // ResolveShareLink's pull URL, with `isLive` (when not null) receiving its isLive.
 std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive);

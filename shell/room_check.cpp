@@ -26,4 +26,8 @@ RoomCheck RoomCheckOf(const ResolveResult& result) {
 
 RoomCheck CheckRoom(const std::string& shareLink) { return RoomCheckOf(ResolveShareLink(shareLink)); }
 
+RoomCheck CheckRoom(const std::string& shareLink, WebConnections& connections) {
+  return RoomCheckOf(ResolveShareLink(shareLink, connections));
+}
+
 }  // namespace liverec

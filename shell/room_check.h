@@ -25,5 +25,7 @@ RoomCheck RoomCheckOf(const ResolveResult& result);
 
 // Resolves `shareLink` (code page 936) and judges it.
 RoomCheck CheckRoom(const std::string& shareLink);
+// The same, with the calling thread's kept connections (ResolveShareLink).
+RoomCheck CheckRoom(const std::string& shareLink, WebConnections& connections);
 
 }  // namespace liverec

@@ -7,6 +7,7 @@ namespace {
 constexpr char kRecording[] = "\xC2\xBC\xD6\xC6\xD6\xD0";                  // 录制中
 constexpr char kReconnecting[] = "\xD6\xD8\xC1\xAC\xD6\xD0";               // 重连中
 constexpr char kWaiting[] = "\xB5\xC8\xB4\xFD\xBF\xAA\xB2\xA5";            // 等待开播
+constexpr char kWaitingForSlot[] = "\xB5\xC8\xB4\xFD\xBF\xD5\xCE\xBB";     // 等待空位
 constexpr char kEnded[] = "\xD2\xD1\xBD\xE1\xCA\xF8";                      // 已结束
 constexpr char kStopped[] = "\xD2\xD1\xCD\xA3\xD6\xB9";                    // 已停止
 constexpr char kFailed[] = "\xCA\xA7\xB0\xDC\xA3\xBA";                     // 失败：
@@ -93,6 +94,8 @@ std::string TaskStatusText(const TaskStatus& status) {
       return std::string(kReconnecting) + " (" + std::to_string(status.attempt) + ")";
     case TaskState::kWaiting:
       return kWaiting;
+    case TaskState::kWaitingForSlot:
+      return kWaitingForSlot;
     case TaskState::kEnded:
       return kEnded;
     case TaskState::kStopped:

@@ -37,6 +37,8 @@ enum class TaskState {
   kRecording,     // 录制中: a connection records into the row's current file
   kReconnecting,  // 重连中 (n): between connections while the room is live
   kWaiting,       // 等待开播: the room is not live; it is checked every few seconds
+  kWaitingForSlot,  // 等待空位: the room is live, but every slot records; it takes
+                    // the first one that frees
   kEnded,         // 已结束
   kStopped,       // 已停止
   kFailed,        // 失败：cause
@@ -68,11 +70,14 @@ struct TaskStatus {
   TaskState state = TaskState::kRecording;
   int attempt = 0;                    // kReconnecting: the attempt's number, from 1
   std::chrono::milliseconds wait{0};  // kReconnecting: until the attempt;
-                                      // kWaiting: until the next check
+                                      // kWaiting: until the next check;
+                                      // kWaitingForSlot: until the room is checked
+                                      // again, unless a slot frees first
   std::string why;                    // UTF-8, control characters escaped.
                                       // kReconnecting: what ended the last connection
                                       // or attempt; kWaiting: why the room is not
-                                      // live; kFailed with kGaveUp: the last cause
+                                      // live; kWaitingForSlot: "all N slots are
+                                      // recording"; kFailed with kGaveUp: the last cause
   TaskEnd end = TaskEnd::kStopped;    // kEnded, kStopped, kFailed: why
   bool last = false;                  // the task has ended: no status follows
 };
@@ -80,7 +85,7 @@ struct TaskStatus {
 // The state a recording that ended for `end` shows: kEnded, kStopped or kFailed.
 TaskState StateOfEnd(TaskEnd end);
 
-// The status column's text, code page 936: "录制中", "重连中 (2)", "等待开播",
+// The status column's text, code page 936: "录制中", "重连中 (2)", "等待开播", "等待空位",
 // "已结束", "已停止", "失败：写入文件失败".
 std::string TaskStatusText(const TaskStatus& status);
 

@@ -16,13 +16,15 @@ std::string_view RoomStateName(RoomState state) {
       return "stopped";
     case RoomState::kFailed:
       return "failed";
+    case RoomState::kWaitingForSlot:
+      return "waiting_for_slot";
   }
   return "waiting";
 }
 
 std::optional<RoomState> RoomStateFromName(std::string_view name) {
   for (const RoomState state : {RoomState::kWaiting, RoomState::kRecording, RoomState::kReconnecting,
-                                RoomState::kStopped, RoomState::kFailed}) {
+                                RoomState::kStopped, RoomState::kFailed, RoomState::kWaitingForSlot}) {
     if (RoomStateName(state) == name) return state;
   }
   return std::nullopt;

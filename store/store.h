@@ -34,7 +34,8 @@ struct RoomOptions {
 };
 
 // What the program that records a room is doing with it.
-enum class RoomState { kWaiting, kRecording, kReconnecting, kStopped, kFailed };
+// kWaitingForSlot: live, but every recording slot is taken.
+enum class RoomState { kWaiting, kRecording, kReconnecting, kStopped, kFailed, kWaitingForSlot };
 
 // "waiting", "recording", "reconnecting", "stopped", "failed".
 std::string_view RoomStateName(RoomState state);

@@ -2,13 +2,86 @@
 // a couple of minutes, so it has a binary (and the label "slow") of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "cli_support.h"
 #include "demo_server.h"
 
 namespace liverec::test {
 namespace {
+
+// The number of threads of this test's child process named `name`; nullopt
+// when there is none.
+std::optional<int> ChildThreads(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream statusFile(entry.path() / "status");
+    std::string line;
+    std::string command;
+    int parent = -1;
+    int threads = -1;
+    while (std::getline(statusFile, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      if (key == "Name:") fields >> command;
+      if (key == "PPid:") fields >> parent;
+      if (key == "Threads:") fields >> threads;
+    }
+    if (command == name && parent == getpid() && threads > 0) return threads;
+  }
+  return std::nullopt;
+}
+
+// 1,000 rooms waiting at once cost a few threads, not one each: every room is
+// checked in each poll interval by the few check workers, and one whose state
+// changes says so at its next check.
+TEST(CommandLine, AThousandWaitingRoomsAreCheckedOnAFewThreads) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // An instrumented program resolves and checks many times slower: 200 rooms
+  // still need far more threads than the bound when each has one.
+  constexpr std::size_t kRooms = 200;
+#else
+  constexpr std::size_t kRooms = 1000;
+#endif
+  const int bound = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 8;
+  std::vector<std::string> args = {"record", "--monitor", "--max-recordings", "1000", "--poll", "5",
+                                   "--api-host", demo.host(), "-o", out.path()};
+  for (std::size_t i = 0; i < kRooms; ++i) args.push_back(demo.ShareLink("nourl"));
+  bool ended = false;
+  bool signalled = false;
+  int mostThreads = 0;
+  RunOptions options;
+  options.limit = std::chrono::seconds(240);
+  options.watch = [&](const std::string&, const std::string& err) {
+    if (Count(err, "] waiting for the live (no pull URL") < kRooms) return 0;
+    if (!ended) {
+      ended = true;
+      EXPECT_TRUE(demo.Control("nourl", "end"));
+      return 0;
+    }
+    // Every room waits: the threads are the check workers and the program's own.
+    if (const std::optional<int> threads = ChildThreads("liverec")) mostThreads = std::max(mostThreads, *threads);
+    if (signalled || Count(err, "] waiting for the live (the live has ended)") < kRooms) return 0;
+    signalled = true;
+    return SIGINT;
+  };
+  const ProcessResult result = Liverec(args, options);
+  ASSERT_TRUE(signalled) << Count(result.err, "] waiting for the live (the live has ended)") << " rooms saw the end\n"
+                         << result.err.substr(0, 2000);
+  EXPECT_GT(mostThreads, 0);
+  EXPECT_LE(mostThreads, bound);
+  EXPECT_EQ(result.exitCode, 130) << "stopped before anything was recorded";
+}
 
 // --monitor records every live of a room, one after another, far more than the 50
 // that can run at once: each ended live gives its slot back.

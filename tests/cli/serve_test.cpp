@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,57 @@ TEST_F(Serve, RecordsTheRoomsAndEndsEveryFileOnSigterm) {
     ASSERT_TRUE(found.ok() && *found.value);
     EXPECT_EQ((*found.value)->state, RoomState::kStopped);
   }
+}
+
+// With more live rooms than --max-recordings, the extra one waits for a slot (its
+// row says waiting_for_slot) and records as soon as another room's live ends.
+TEST_F(Serve, ALiveBeyondMaxRecordingsWaitsForASlot) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  const std::vector<std::string> names = {"live", "later", "cycle"};
+  std::vector<StoreId> rooms;
+  for (const std::string& name : names) {
+    ASSERT_TRUE(demo.Control(name, "live"));
+    rooms.push_back(AddRoom(demo, name));
+  }
+  const auto stateOf = [&](StoreId room) {
+    const auto found = store_->FindRoom(room);
+    return found.ok() && *found.value ? std::optional<RoomState>((*found.value)->state) : std::nullopt;
+  };
+  std::optional<std::size_t> waiting;  // the room that waited for a slot
+  std::optional<std::size_t> ended;    // the room whose live the test ended
+  RunOptions options;
+  options.extraEnv = Env();
+  options.limit = std::chrono::seconds(90);
+  options.watch = [&](const std::string&, const std::string&) {
+    if (!waiting) {
+      std::vector<std::size_t> recording;
+      std::optional<std::size_t> waitingNow;
+      for (std::size_t i = 0; i < rooms.size(); ++i) {
+        if (stateOf(rooms[i]) == RoomState::kWaitingForSlot) waitingNow = i;
+        if (stateOf(rooms[i]) == RoomState::kRecording && Recording(rooms[i])) recording.push_back(i);
+      }
+      if (!waitingNow || recording.size() != 2) return 0;
+      waiting = waitingNow;
+      ended = recording.front();
+      EXPECT_TRUE(demo.Control(names[*ended], "end"));
+      return 0;
+    }
+    return Recording(rooms[*waiting]) ? SIGTERM : 0;
+  };
+  std::vector<std::string> args = Args(demo);
+  args.insert(args.end(), {"--max-recordings", "2"});
+  const ProcessResult result = Liverec(args, options);
+  EXPECT_FALSE(result.timedOut) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(waiting.has_value()) << result.err;
+  const auto endedRecordings = Recordings(rooms[*ended]);
+  ASSERT_FALSE(endedRecordings.empty());
+  EXPECT_EQ(endedRecordings.back().reason, "the live has ended");
+  const auto waited = Recordings(rooms[*waiting]);
+  ASSERT_FALSE(waited.empty());
+  EXPECT_GT(waited.front().bytes, 0);
+  EXPECT_EQ(ProbeStreams(waited.front().file), "h264,aac");
 }
 
 // A second serve of the same store is refused while the first runs, naming it;

@@ -82,7 +82,12 @@ TEST(CommandLineParse, UsageErrorsSayWhatIsWrong) {
       {{"resolve"}, "resolve needs exactly one share link"},
       {{"resolve", "a://1", "b://2"}, "resolve needs exactly one share link"},
       {{"record"}, "record needs a share link"},
-      {fiftyOne, "record takes at most 50 share links"},
+      {fiftyOne, "record takes at most 50 share links (--max-recordings)"},
+      {{"record", "--max-recordings", "1", "L", "M"}, "record takes at most 1 share links (--max-recordings)"},
+      {{"record", "--max-recordings", "0", "L"}, "--max-recordings needs a whole number from 1 to 1000, not \"0\""},
+      {{"serve", "--max-recordings=1001"}, "--max-recordings needs a whole number from 1 to 1000, not \"1001\""},
+      {{"record", "--max-recordings", "2x", "L"}, "--max-recordings needs a whole number from 1 to 1000, not \"2x\""},
+      {{"--max-recordings", "60"}, "--max-recordings is no option of the window"},
       {{"resolve", "-o", "/rec", "L"}, "-o is no option of resolve"},
       {{"--duration", "3"}, "--duration is no option of the window"},
       {{"record", "-platform", "offscreen", "L"}, "-platform is an option of the window only"},
@@ -182,6 +187,38 @@ TEST(CommandLineParse, ReconnectPollAndWaiting) {
     EXPECT_EQ(invocation->reconnect, c.reconnect) << Shown(args);
     EXPECT_EQ(invocation->pollSeconds, c.pollSeconds) << Shown(args);
     EXPECT_EQ(invocation->waitMode, c.waitMode) << Shown(args);
+  }
+}
+
+// How many lives record and serve record at once: 50 unless the command line or
+// the config file says otherwise, and then as many share links as that for record.
+TEST(CommandLineParse, MaxRecordings) {
+  struct Case {
+    Args args;
+    std::string config;
+    int maxRecordings;
+  };
+  Args sixty = {"record", "--max-recordings", "60"};
+  for (int i = 0; i < 60; ++i) sixty.push_back("https://h/s/" + std::to_string(i) + "/");
+  const std::vector<Case> cases = {
+      {{"record", "L"}, "", 50},
+      {sixty, "", 60},
+      {{"serve", "--max-recordings=1000"}, "", 1000},
+      {{"serve"}, "max-recordings = 200\n", 200},
+      {{"serve", "--max-recordings", "3"}, "max-recordings = 200\n", 3},
+      // The window keeps its 50 whatever the config file says (the key is read,
+      // and unused there).
+      {{}, "max-recordings = 200\n", 200},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteTextFile(dir.File("config"), c.config);
+    Args args = c.args;
+    args.insert(args.begin() + (args.empty() ? 0 : 1), {"--config", dir.File("config")});
+    std::string error;
+    const auto invocation = ReadInvocation(args, &error);
+    ASSERT_TRUE(invocation) << Shown(args) << error;
+    EXPECT_EQ(invocation->maxRecordings, c.maxRecordings) << Shown(args);
   }
 }
 

@@ -3,10 +3,15 @@
 // and learns that its connection ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "shell/check_scheduler.h"
+#include "shell/first_check.h"
 #include "shell/reconnect_backoff.h"
 #include "shell/task_control.h"
 
@@ -15,6 +20,84 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+
+// Rooms that start together are first checked one after another over one poll
+// interval; a room that starts alone, once that round is over, at once.
+TEST(FirstCheckDelay, SpreadsTheFirstRoundOverOneInterval) {
+  constexpr milliseconds kPoll = 2000ms;
+  std::vector<milliseconds> delays;
+  for (int i = 0; i < kFirstCheckSpread; ++i) delays.push_back(FirstCheckDelay(kPoll));
+  EXPECT_LE(delays.front(), 1ms);
+  EXPECT_TRUE(std::is_sorted(delays.begin(), delays.end()));
+  EXPECT_GE(delays.back(), kPoll - 100ms) << "the round fills the interval";
+  EXPECT_LE(delays.back(), kPoll);
+  // Evenly: the middle room comes about half an interval in.
+  EXPECT_GE(delays[kFirstCheckSpread / 2], kPoll / 2 - 100ms);
+  std::this_thread::sleep_for(kPoll);
+  EXPECT_EQ(FirstCheckDelay(kPoll), 0ms);
+}
+
+// Many jobs take their turns on a few workers, each at its time, while one of
+// them stalls; a job that is done is forgotten.
+TEST(CheckScheduler, JobsRunOnTimeWhileOneStalls) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kJobs = 1000;
+  CheckScheduler scheduler(4);
+  std::atomic<bool> release{false};
+  std::atomic<int> turns{0};
+  std::mutex mutex;
+  std::vector<int> runs(kJobs, 0);  // guarded by mutex
+  // Job 0 stalls until released; the others run three turns 100 ms apart.
+  scheduler.Add(0, [&](WebConnections&) -> std::optional<milliseconds> {
+    while (!release) std::this_thread::sleep_for(5ms);
+    return std::nullopt;
+  }, 0ms);
+  const Clock::time_point start = Clock::now();
+  for (int job = 1; job < kJobs; ++job) {
+    scheduler.Add(job, [&, job](WebConnections&) -> std::optional<milliseconds> {
+      ++turns;
+      std::lock_guard lock(mutex);
+      return ++runs[static_cast<std::size_t>(job)] < 3 ? std::optional(100ms) : std::nullopt;
+    }, milliseconds(job % 200));
+  }
+  while (turns < 3 * (kJobs - 1) && Clock::now() - start < 20s) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(turns, 3 * (kJobs - 1)) << "the stalled job held the others up";
+  // A job is forgotten just after its last turn returns.
+  while (scheduler.Jobs() > 1 && Clock::now() - start < 22s) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(scheduler.Jobs(), 1u);
+  release = true;
+  while (scheduler.Jobs() > 0 && Clock::now() - start < 25s) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(scheduler.Jobs(), 0u);
+}
+
+// RunNow makes a job due at once, and runs a job again right after a turn it
+// came during.
+TEST(CheckScheduler, RunNowCutsTheWaitShort) {
+  CheckScheduler scheduler(2);
+  std::atomic<int> turns{0};
+  std::atomic<bool> inTurn{false};
+  std::atomic<bool> release{false};
+  scheduler.Add(7, [&](WebConnections&) -> std::optional<milliseconds> {
+    ++turns;
+    inTurn = true;
+    while (turns == 2 && !release) std::this_thread::sleep_for(1ms);
+    inTurn = false;
+    return 1h;
+  }, 1h);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(turns, 0);
+  scheduler.RunNow(7);
+  for (int i = 0; i < 1000 && turns < 1; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(turns, 1);
+  scheduler.RunNow(7);
+  for (int i = 0; i < 1000 && !(turns == 2 && inTurn); ++i) std::this_thread::sleep_for(1ms);
+  scheduler.RunNow(7);  // during the second turn: a third follows it at once
+  release = true;
+  for (int i = 0; i < 1000 && turns < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(turns, 3);
+  scheduler.RunNow(8);  // no such job: nothing
+  EXPECT_EQ(scheduler.Jobs(), 1u);
+}
 
 TEST(ReconnectBackoff, DoublesUpToAMinuteAndStartsAgainAfterAGoodConnection) {
   ReconnectBackoff backoff;
