@@ -3,6 +3,10 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# ccache keys on paths relative to the checkout, so that every clone of the project
+# on one machine (CI's fresh clone among them) shares one cache.
+export CCACHE_BASEDIR   := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: setup build program run test package sanitize fuzz-build fuzz fuzz-smoke bench clean
 
