@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "http/cookies.h"
-#include "http/curl_library.h"
+#include "http/curl_handles.h"
 #include "http/web_cancel.h"
 #include "http/web_headers.h"
 #include "platform/codepage.h"
@@ -33,28 +33,6 @@ constexpr long kMaxRedirects = 10;
 constexpr int kEventIntervalMilliseconds = 50;
 constexpr std::string_view kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
 constexpr std::size_t kCharsetSearchBytes = 1024;
-
-// Every libcurl call goes through the library opened at run time. Only a request
-// that found it Loaded() makes handles, so the deleters never run without it.
-const CurlLibrary& Curl() { return CurlLibrary::Instance(); }
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { Curl().easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { Curl().multi_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-template <typename Value>
-bool Set(CURL* easy, CURLoption option, Value value) {
-  return Curl().easy_setopt(easy, option, value) == CURLE_OK;
-}
 
 // Why a transfer was ended before libcurl finished it: a bound of ours.
 enum class TransferCut { kNone, kStalled, kBodyTooLarge, kTotalTime, kCancelled };
@@ -156,10 +134,10 @@ int OnRequestStart(void* user, char*, char*, int, int) {
 }
 
 bool SetCallbacks(CURL* easy, Transfer& transfer) {
-  return Set(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine) && Set(easy, CURLOPT_HEADERDATA, &transfer) &&
-         Set(easy, CURLOPT_WRITEFUNCTION, &OnBodyData) && Set(easy, CURLOPT_WRITEDATA, &transfer) &&
-         Set(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart) &&
-         Set(easy, CURLOPT_PREREQDATA, &transfer);
+  return CurlSet(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine) && CurlSet(easy, CURLOPT_HEADERDATA, &transfer) &&
+         CurlSet(easy, CURLOPT_WRITEFUNCTION, &OnBodyData) && CurlSet(easy, CURLOPT_WRITEDATA, &transfer) &&
+         CurlSet(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart) &&
+         CurlSet(easy, CURLOPT_PREREQDATA, &transfer);
 }
 
 // The verb and the body. POST is libcurl's own POST, so that a 301/302/303 answer
@@ -169,15 +147,15 @@ bool SetVerbAndBody(CURL* easy, int method, const ByteData& body) {
   static const char kNoBytes[] = "";
   const std::string_view verb = RequestVerb(method);
   bool ok = true;
-  if (verb == "HEAD") ok = Set(easy, CURLOPT_NOBODY, 1L);
+  if (verb == "HEAD") ok = CurlSet(easy, CURLOPT_NOBODY, 1L);
   if (verb == "POST" || !body.empty()) {
     const char* bytes = body.empty() ? kNoBytes : reinterpret_cast<const char*>(body.data());
-    ok = ok && Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
-         Set(easy, CURLOPT_POSTFIELDS, bytes);
+    ok = ok && CurlSet(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
+         CurlSet(easy, CURLOPT_POSTFIELDS, bytes);
   } else if (verb == "GET") {
-    ok = ok && Set(easy, CURLOPT_HTTPGET, 1L);
+    ok = ok && CurlSet(easy, CURLOPT_HTTPGET, 1L);
   }
-  if (verb != "POST") ok = ok && Set(easy, CURLOPT_CUSTOMREQUEST, std::string(verb).c_str());
+  if (verb != "POST") ok = ok && CurlSet(easy, CURLOPT_CUSTOMREQUEST, std::string(verb).c_str());
   return ok;
 }
 
@@ -374,13 +352,13 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   // A proxy given as host:port is an HTTP proxy: plain requests go to it with the
   // whole URL, HTTPS requests through a CONNECT tunnel. An empty proxy also
   // overrides the environment's proxy variables.
-  if (!multi || !easy || !Set(easy, CURLOPT_NOSIGNAL, 1L) || !Set(easy, CURLOPT_PROXY, proxy.c_str()) ||
-      !Set(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP))) {
+  if (!multi || !easy || !CurlSet(easy, CURLOPT_NOSIGNAL, 1L) || !CurlSet(easy, CURLOPT_PROXY, proxy.c_str()) ||
+      !CurlSet(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP))) {
     return failWithEvents(WebRequestFailure::kSession);
   }
   // Connections, TLS sessions and name lookups of earlier requests of the same work.
   if (void* const share = connections != nullptr ? connections->Handle() : nullptr;
-      share != nullptr && !Set(easy, CURLOPT_SHARE, share)) {
+      share != nullptr && !CurlSet(easy, CURLOPT_SHARE, share)) {
     return failWithEvents(WebRequestFailure::kSession);
   }
 
@@ -389,49 +367,50 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   // Seconds beyond what an int of milliseconds holds wait as long as it can.
   const int timeoutMilliseconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, kMaxTimeoutSeconds) * 1000
                                                      : kDefaultTimeoutMilliseconds;
-  if (!Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMilliseconds))) {
+  if (!CurlSet(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMilliseconds))) {
     return failWithEvents(WebRequestFailure::kTimeouts);
   }
 
-  if (!Set(easy, CURLOPT_URL, WebTargetUrl(*target).c_str()) || !Set(easy, CURLOPT_PATH_AS_IS, 1L) ||
-      !Set(easy, CURLOPT_PROTOCOLS_STR, "http,https")) {
+  if (!CurlSet(easy, CURLOPT_URL, WebTargetUrl(*target).c_str()) || !CurlSet(easy, CURLOPT_PATH_AS_IS, 1L) ||
+      !CurlSet(easy, CURLOPT_PROTOCOLS_STR, "http,https")) {
     return failWithEvents(WebRequestFailure::kConnectionTarget);
   }
 
   // HTTP/1.1 keeps the status line in the "HTTP/1.1 200 OK" form the status text is cut from.
-  if (!Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ||
+  if (!CurlSet(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ||
       !SetVerbAndBody(easy, method, body) || !SetCallbacks(easy, transfer)) {
     return failWithEvents(WebRequestFailure::kRequest);
   }
 
   if (!serverUser.empty() && !serverPassword.empty()) {
-    if (!Set(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)) ||
-        !Set(easy, CURLOPT_USERNAME, serverUser.c_str()) || !Set(easy, CURLOPT_PASSWORD, serverPassword.c_str())) {
+    if (!CurlSet(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)) ||
+        !CurlSet(easy, CURLOPT_USERNAME, serverUser.c_str()) ||
+        !CurlSet(easy, CURLOPT_PASSWORD, serverPassword.c_str())) {
       return fail(WebRequestFailure::kCredentials);
     }
   }
   if (!proxyUser.empty() && !proxyPassword.empty()) {
-    if (!Set(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)) ||
-        !Set(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str()) ||
-        !Set(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str())) {
+    if (!CurlSet(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)) ||
+        !CurlSet(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str()) ||
+        !CurlSet(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str())) {
       return fail(WebRequestFailure::kCredentials);
     }
   }
 
   // Certificate errors (unknown issuer, wrong host name, expired) are ignored for
   // every request, as they are for the proxy.
-  if (!Set(easy, CURLOPT_SSL_VERIFYPEER, 0L) || !Set(easy, CURLOPT_SSL_VERIFYHOST, 0L) ||
-      !Set(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) || !Set(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L)) {
+  if (!CurlSet(easy, CURLOPT_SSL_VERIFYPEER, 0L) || !CurlSet(easy, CURLOPT_SSL_VERIFYHOST, 0L) ||
+      !CurlSet(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) || !CurlSet(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L)) {
     return fail(WebRequestFailure::kCertificateOptions);
   }
 
   // Cookies travel only in the header block: libcurl's cookie engine stays off.
-  if (!Set(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr))) {
+  if (!CurlSet(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr))) {
     return fail(WebRequestFailure::kCookieEngine);
   }
 
-  if (!Set(easy, CURLOPT_FOLLOWLOCATION, noRedirect ? 0L : 1L) || !Set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) ||
-      !Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")) {
+  if (!CurlSet(easy, CURLOPT_FOLLOWLOCATION, noRedirect ? 0L : 1L) ||
+      !CurlSet(easy, CURLOPT_MAXREDIRS, kMaxRedirects) || !CurlSet(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")) {
     return fail(WebRequestFailure::kRedirectOptions);
   }
 
@@ -445,7 +424,7 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
     if (head == nullptr) return failWithEvents(WebRequestFailure::kHeaders);
     if (head != headerList.get()) headerList.reset(head);  // only the first append makes a new head
   }
-  if (!Set(easy, CURLOPT_HTTPHEADER, headerList.get()) || !Set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) {
+  if (!CurlSet(easy, CURLOPT_HTTPHEADER, headerList.get()) || !CurlSet(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) {
     return failWithEvents(WebRequestFailure::kHeaders);
   }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "http/curl_library.h"
+#include "http/curl_handles.h"
 
 namespace liverec {
 namespace {
@@ -10,26 +10,6 @@ namespace {
 // How long the transfer loop waits in curl_multi_poll before it looks at the stop
 // flag again: the bound on how late a stop cuts a try.
 constexpr int kStopCheckMilliseconds = 50;
-
-const CurlLibrary& Curl() { return CurlLibrary::Instance(); }
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { Curl().easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { Curl().multi_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-template <typename Value>
-bool Set(CURL* easy, CURLoption option, Value value) {
-  return Curl().easy_setopt(easy, option, value) == CURLE_OK;
-}
 
 // The answer's body means nothing to a webhook: read and dropped, so that libcurl
 // does not write it to standard output.
@@ -128,22 +108,22 @@ WebhookTryResult PostWebhook(const WebhookRequest& request, const std::atomic<bo
                // No "Expect: 100-continue" wait before a body above 1 KiB.
                AppendHeader(headers, "Expect:") &&
                (request.signature.empty() || AppendHeader(headers, "X-Liverec-Signature: " + request.signature));
-  ready = ready && Set(easy, CURLOPT_NOSIGNAL, 1L) && Set(easy, CURLOPT_ERRORBUFFER, errorText) &&
-          Set(easy, CURLOPT_URL, request.url.c_str()) && Set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
-          Set(easy, CURLOPT_PROXY, "") && Set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
-          Set(easy, CURLOPT_HTTPHEADER, headers.get()) &&
-          Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) &&
-          Set(easy, CURLOPT_POSTFIELDS, request.body.data()) &&
-          Set(easy, CURLOPT_WRITEFUNCTION, &DiscardBody) &&
-          Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count())) &&
-          Set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.tryTimeout.count()));
+  ready = ready && CurlSet(easy, CURLOPT_NOSIGNAL, 1L) && CurlSet(easy, CURLOPT_ERRORBUFFER, errorText) &&
+          CurlSet(easy, CURLOPT_URL, request.url.c_str()) && CurlSet(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
+          CurlSet(easy, CURLOPT_PROXY, "") && CurlSet(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
+          CurlSet(easy, CURLOPT_HTTPHEADER, headers.get()) &&
+          CurlSet(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) &&
+          CurlSet(easy, CURLOPT_POSTFIELDS, request.body.data()) &&
+          CurlSet(easy, CURLOPT_WRITEFUNCTION, &DiscardBody) &&
+          CurlSet(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count())) &&
+          CurlSet(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.tryTimeout.count()));
   if (!ready) {
     result.failure = WebhookTryFailure::kSetup;
     return result;
   }
   // A stop during a name lookup must not wait for the resolver thread to finish
   // (libcurl 7.87 and later; older ones lack the option and wait).
-  (void)Set(easy, CURLOPT_QUICK_EXIT, 1L);
+  (void)CurlSet(easy, CURLOPT_QUICK_EXIT, 1L);
 
   const CURLcode code = RunTransfer(multi.get(), easy, stop);
   if (code == CURLE_ABORTED_BY_CALLBACK) {
