@@ -19,6 +19,16 @@ JsonLine Begin(std::string_view event, const EventSubject& subject) {
   return line;
 }
 
+// A room that waits, for its live or for a free slot: why, and until when.
+std::string WaitEvent(std::string_view event, const EventSubject& subject, std::string_view link,
+                      const TaskStatus& status) {
+  return Begin(event, subject)
+      .Text("link", link)
+      .Text("cause", status.why)
+      .Number("wait_seconds", WaitSeconds(status.wait), 3)
+      .Finish();
+}
+
 }  // namespace
 
 double Kbps(long long bytes, std::chrono::steady_clock::duration length) {
@@ -64,19 +74,11 @@ std::string ReconnectingEvent(const EventSubject& subject, const TaskStatus& sta
 }
 
 std::string WaitingEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status) {
-  return Begin("waiting", subject)
-      .Text("link", link)
-      .Text("cause", status.why)
-      .Number("wait_seconds", WaitSeconds(status.wait), 3)
-      .Finish();
+  return WaitEvent("waiting", subject, link, status);
 }
 
 std::string WaitingForSlotEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status) {
-  return Begin("waiting_for_slot", subject)
-      .Text("link", link)
-      .Text("cause", status.why)
-      .Number("wait_seconds", WaitSeconds(status.wait), 3)
-      .Finish();
+  return WaitEvent("waiting_for_slot", subject, link, status);
 }
 
 std::string LiveEndEvent(const EventSubject& subject, std::string_view link, const TaskStatus& status,
