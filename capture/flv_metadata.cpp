@@ -284,7 +284,8 @@ std::string MetadataTag(const StreamProperties& properties, const FileFacts* fac
   if (!pieces) return {};
   std::string tag = pieces->head;
   tag.append(pieces->nulls, static_cast<char>(kNull));
-  return tag + pieces->tail;
+  tag += pieces->tail;
+  return tag;
 }
 
 std::optional<ReadFacts> ReadMetadataFacts(std::string_view tag) {

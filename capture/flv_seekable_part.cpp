@@ -41,6 +41,21 @@ bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
   return true;
 }
 
+// Writes the tag of `pieces` at `offset`, its nulls from kNullBlock, so that
+// ending a file holds no copy of its reserve in memory (hundreds of recordings
+// may end at once).
+bool WriteTagAt(int fd, const MetadataTagPieces& pieces, std::uint64_t offset) {
+  if (!WriteAt(fd, pieces.head, offset)) return false;
+  offset += pieces.head.size();
+  for (std::size_t left = pieces.nulls; left > 0;) {
+    const std::size_t size = std::min(left, kNullBlock.size());
+    if (!WriteAt(fd, std::string_view(reinterpret_cast<const char*>(kNullBlock.data()), size), offset)) return false;
+    offset += size;
+    left -= size;
+  }
+  return WriteAt(fd, pieces.tail, offset);
+}
+
 }  // namespace
 
 FlvSeekablePart::FlvSeekablePart(std::string path, std::size_t capacity)
@@ -198,7 +213,9 @@ bool FlvSeekablePart::Finish(int fd) {
   facts.file_size_bytes = size_bytes_;
   facts.last_timestamp_ms = last_ms_;
   facts.keyframes = index;
-  return WriteAt(fd, MetadataTag(properties_, &facts, metadata_size_), metadata_at_);
+  const std::optional<MetadataTagPieces> pieces = MetadataTagParts(properties_, &facts, metadata_size_);
+  // The index is cut to the reserve's capacity, so the facts always fit.
+  return !pieces || WriteTagAt(fd, *pieces, metadata_at_);
 }
 
 }  // namespace liverec
