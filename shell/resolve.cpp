@@ -100,12 +100,21 @@ std::string ResolveFailureText(const ResolveFailure& failure) {
   return EscapeControlCharacters(FailureLine(failure));
 }
 
-ResolveResult ResolveShareLink(const std::string& shareLink) {
-  WebConnections connections;
-  return ResolveShareLink(shareLink, connections);
+ResolveSession::ResolveSession() = default;
+ResolveSession::~ResolveSession() = default;
+
+JsonObject& ResolveSession::RoomInformation() {
+  if (!roomInformation_ || roomInformation_->Engine().IsEmpty()) roomInformation_ = std::make_unique<JsonObject>();
+  return *roomInformation_;
 }
 
-ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& connections) {
+ResolveResult ResolveShareLink(const std::string& shareLink) {
+  ResolveSession session;
+  return ResolveShareLink(shareLink, session);
+}
+
+ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session) {
+  WebConnections& connections = session.Connections();
   RegexObject regex;
   ResolveResult result;
   std::optional<ResolveFailure> shareLinkFailure;
@@ -131,8 +140,8 @@ ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& con
   answer = Request(RoomInfoUrl(roomId), /*noRedirect=*/true, connections);
   std::string jsonText = Utf8ToAnsi(answer.text);
   answer.text = std::string();
-  bool parsed = false;
-  JsonObject json = JsonObject::Parsed(jsonText, &parsed);
+  JsonObject& json = session.RoomInformation();
+  const bool parsed = json.ParseInSameEngine(jsonText);
   jsonText = std::string();
   // Only a string is a pull URL: a number or an object would read as its script
   // text ("12345", "[object Object]") and be taken for an address.
