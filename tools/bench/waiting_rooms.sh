@@ -170,7 +170,7 @@ run_steady() {
       -v threads="$threads" -v checks=$((checks2 - checks1)) 'BEGIN {
     cpu = (c2 - c1) / hz
     printf "%.2f %.1f %d %.1f %.2f\n", cpu * 100 / (t2 - t1), peak / 1024, threads, checks / (t2 - t1),
-           checks > 0 ? cpu * 1000 / checks : 0
+           (checks > 0 ? cpu * 1000 / checks : 0)
   }' > "$work/result"
 }
 
