@@ -22,8 +22,10 @@
 #   api         GET /api/rooms with 1,000 rooms and recordings running, under wrk
 #   rooms       1,000 waiting rooms: record --monitor against a shell loop of curl
 #               (CPU, memory, threads), and the time from a live to its first byte
+#   memory      what one more recording (of 200) and one more waiting room (of
+#               1,000) cost record: resident size, threads, context switches
 #   soak        the 30-minute soak (soak.sh; under make only with SOAK=1)
-#   all         the first five, remux, seek, index, serve, api, rooms and soak
+#   all         the first five, remux, seek, index, serve, api, rooms, memory and soak
 # --quick runs fewer and shorter rounds (a check that everything works, under 4
 # minutes on a busy machine); the full run takes about 12. -o writes the tables, with a heading
 # naming the commit, the machine's load and the mode, to REPORT.md as well.
@@ -42,7 +44,7 @@ build=$(cd "${1:?usage: compare.sh [--quick] [-o REPORT.md] BUILD_DIR [WHICH...]
 shift
 which=("$@")
 [ ${#which[@]} -eq 0 ] && which=(large live window first-byte playback)
-[ "${which[*]}" = all ] && which=(large live window first-byte playback remux seek index serve api rooms soak)
+[ "${which[*]}" = all ] && which=(large live window first-byte playback remux seek index serve api rooms memory soak)
 
 # ratio_table (lib/runs.sh) adds each table to this file too.
 export BENCH_REPORT=${report:-/dev/null}
@@ -85,6 +87,7 @@ for name in "${which[@]}"; do
     serve) run "$here/serve_vs_monitor.sh" "$build" 50 10 "${serve[@]}" ;;
     api) run "$here/api_latency.sh" "$build" 1000 10 50 "${api[@]}" ;;
     rooms) run "$here/waiting_rooms.sh" "$build" "${rooms[@]}" ;;
+    memory) run "$here/memory_per_room.sh" "$build" ;;
     soak) run "$here/soak.sh" "$build" ;;
     *) echo "compare: no comparison named $name" >&2; failed+=("$name") ;;
   esac
