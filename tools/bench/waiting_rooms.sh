@@ -126,9 +126,12 @@ group_threads() {
     read -ra fields <<< "${line##*) }"
     pgid=${fields[2]}
     [ "$pgid" = "$measured" ] || continue
-    while read -r key value _; do
-      [ "$key" = Threads: ] && total=$((total + value))
-    done < "${status%stat}status" 2>/dev/null || true
+    # It may have ended since.
+    {
+      while read -r key value _; do
+        [ "$key" = Threads: ] && total=$((total + value))
+      done < "${status%stat}status"
+    } 2>/dev/null || true
   done
   echo "$total"
 }

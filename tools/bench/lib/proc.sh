@@ -33,9 +33,12 @@ context_switches() {
   local total=0 pid status key value _
   for pid; do
     for status in /proc/"$pid"/task/*/status; do
-      while read -r key value _; do
-        case "$key" in voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) total=$((total + value)) ;; esac
-      done < "$status" 2>/dev/null || true
+      # A thread may end between the listing and the read.
+      {
+        while read -r key value _; do
+          case "$key" in voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) total=$((total + value)) ;; esac
+        done < "$status"
+      } 2>/dev/null || true
     done
   done
   echo "$total"
@@ -44,9 +47,11 @@ context_switches() {
 thread_count() {
   local total=0 pid key value _
   for pid; do
-    while read -r key value _; do
-      [ "$key" = Threads: ] && total=$((total + value))
-    done < "/proc/$pid/status" 2>/dev/null || true
+    {
+      while read -r key value _; do
+        [ "$key" = Threads: ] && total=$((total + value))
+      done < "/proc/$pid/status"
+    } 2>/dev/null || true
   done
   echo "$total"
 }
