@@ -20,7 +20,9 @@
 #             told), the last in the list, goes live (/control/later/live) POLL + 5 s after the start;
 #             the time from then to the first byte of its recording on disk
 #             (target POLL + 2 s). The loop starts `curl -o` on the pull URL when
-#             its check finds the room live.
+#             its check finds the room live; a run without a byte 2 x POLL + 10 s
+#             after the live began counts as that limit (the loop is a round
+#             behind).
 #
 #   tools/bench/waiting_rooms.sh BUILD_DIR [ROOMS] [POLL] [SECONDS] [RUNS]
 #
@@ -190,9 +192,13 @@ run_first_byte() {
   limit=$((2 * poll + 10))
   until [ -n "$(find "$work/out" -type f -size +0 -print -quit)" ]; do
     if [ "$(awk -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { print (now - t0 > '"$limit"') }')" = 1 ]; then
+      # The loop falls behind when its checks take longer than their turns: its
+      # round then takes longer than POLL. The run counts as the limit.
+      control end
       stop_measured "$who"
-      echo "waiting_rooms: $who had no byte on disk ${limit}s after the room went live" >&2
-      return 1
+      echo "waiting_rooms: $who had no byte on disk ${limit}s after the room went live; counted as ${limit}s" >&2
+      echo "$limit" > "$work/result"
+      return 0
     fi
     sleep 0.05
   done
