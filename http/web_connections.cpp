@@ -27,9 +27,21 @@ void* WebConnections::Handle() {
   return share_;
 }
 
+void* WebConnections::BorrowMulti() {
+  if (multiLent_) return nullptr;
+  if (multi_ == nullptr) multi_ = CurlLibrary::Instance().multi_init();
+  if (multi_ == nullptr) return nullptr;
+  multiLent_ = true;
+  return multi_;
+}
+
+void WebConnections::ReturnMulti() { multiLent_ = false; }
+
 WebConnections::~WebConnections() {
-  // Every request has released its easy handle by now: the share is not in use and
-  // its cleanup closes the connections. A share exists only when libcurl loaded.
+  // Every request has released its easy handle by now: the multi handle drives
+  // none and the share is not in use; the share's cleanup closes the connections.
+  // Either exists only when libcurl loaded.
+  if (multi_ != nullptr) CurlLibrary::Instance().multi_cleanup(static_cast<CURLM*>(multi_));
   if (share_ != nullptr) CurlLibrary::Instance().share_cleanup(static_cast<CURLSH*>(share_));
 }
 

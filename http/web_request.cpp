@@ -1,6 +1,7 @@
 #include "http/web_request.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -53,6 +54,33 @@ struct Transfer {
   Clock::time_point lastActivity = Clock::now();  // when a byte last moved
   curl_off_t bodyBytes = 0;                       // request body bytes to send
   curl_off_t uploadedBytes = 0;                   // body bytes of this hop sent so far
+};
+
+// The multi handle of one request: the one its WebConnections keeps, when they
+// lend it, else one of its own. Declared before the easy handle, so that it is
+// given back (or released) after the easy handle is gone.
+class RequestMulti {
+ public:
+  explicit RequestMulti(WebConnections* connections) {
+    if (connections != nullptr) multi_ = static_cast<CURLM*>(connections->BorrowMulti());
+    if (multi_ != nullptr) {
+      lender_ = connections;
+    } else {
+      own_.reset(Curl().multi_init());
+      multi_ = own_.get();
+    }
+  }
+  ~RequestMulti() {
+    if (lender_ != nullptr) lender_->ReturnMulti();
+  }
+  RequestMulti(const RequestMulti&) = delete;
+  RequestMulti& operator=(const RequestMulti&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_ = nullptr;
+  WebConnections* lender_ = nullptr;
+  MultiHandle own_;
 };
 
 // True when a complete header text is the answer the caller gets, not an interim
@@ -277,7 +305,11 @@ void AppendCookieItem(std::string& collected, const std::string& item) {
 
 }  // namespace
 
-std::string WebRequestFailureText(WebRequestFailure failure) {
+namespace {
+
+constexpr int kFailureCount = static_cast<int>(WebRequestFailure::kCancelled) + 1;
+
+const char* FailureUtf8(WebRequestFailure failure) {
   const char* utf8 = "";
   switch (failure) {
     case WebRequestFailure::kPlatform: utf8 = "700 当前系统不支持WinHttp服务!"; break;
@@ -298,13 +330,32 @@ std::string WebRequestFailureText(WebRequestFailure failure) {
     case WebRequestFailure::kTimedOut: utf8 = "715 请求超时!"; break;
     case WebRequestFailure::kCancelled: utf8 = "716 请求已取消!"; break;
   }
-  return Utf8ToAnsi(utf8);
+  return utf8;
+}
+
+// Every failure's text in code page 936, converted once: a room check asks
+// whether each answer's status is one of them.
+const std::array<std::string, kFailureCount>& FailureTexts() {
+  static const std::array<std::string, kFailureCount> texts = [] {
+    std::array<std::string, kFailureCount> converted;
+    for (int value = 0; value < kFailureCount; ++value) {
+      converted[static_cast<std::size_t>(value)] = Utf8ToAnsi(FailureUtf8(static_cast<WebRequestFailure>(value)));
+    }
+    return converted;
+  }();
+  return texts;
+}
+
+}  // namespace
+
+std::string WebRequestFailureText(WebRequestFailure failure) {
+  return FailureTexts()[static_cast<std::size_t>(failure)];
 }
 
 std::optional<WebRequestFailure> WebRequestFailureOf(std::string_view status) {
-  for (int value = 0; value <= static_cast<int>(WebRequestFailure::kCancelled); ++value) {
-    const auto failure = static_cast<WebRequestFailure>(value);
-    if (status == WebRequestFailureText(failure)) return failure;
+  const std::array<std::string, kFailureCount>& texts = FailureTexts();
+  for (int value = 0; value < kFailureCount; ++value) {
+    if (status == texts[static_cast<std::size_t>(value)]) return static_cast<WebRequestFailure>(value);
   }
   return std::nullopt;
 }
@@ -345,14 +396,15 @@ std::string WebRequest(const std::string& url, int method, const std::string& po
   transfer.bodyBytes = RequestVerb(method) == "HEAD" ? 0 : static_cast<curl_off_t>(body.size());
   HeaderList headerList;
   // Handles of this call, released on every path (the multi handle last).
-  const MultiHandle multi(Curl().multi_init());
+  const RequestMulti multi(connections);
   const EasyHandle easyHandle(Curl().easy_init());
   CURL* const easy = easyHandle.get();
   transfer.easy = easy;
   // A proxy given as host:port is an HTTP proxy: plain requests go to it with the
   // whole URL, HTTPS requests through a CONNECT tunnel. An empty proxy also
   // overrides the environment's proxy variables.
-  if (!multi || !easy || !CurlSet(easy, CURLOPT_NOSIGNAL, 1L) || !CurlSet(easy, CURLOPT_PROXY, proxy.c_str()) ||
+  if (multi.get() == nullptr || !easy || !CurlSet(easy, CURLOPT_NOSIGNAL, 1L) ||
+      !CurlSet(easy, CURLOPT_PROXY, proxy.c_str()) ||
       !CurlSet(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP))) {
     return failWithEvents(WebRequestFailure::kSession);
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -61,6 +63,40 @@ IconvHandle OpenIconv(const char* to, const char* from) {
   return IconvHandle(descriptor);
 }
 
+// A conversion descriptor for `from` -> `to`, in its initial state, kept by the
+// calling thread for its life. Opening a descriptor loads the gconv modules of
+// both encodings and closing the last one unloads them again: a dlopen and a
+// dlclose with their page-table work on every conversion, which dominated the
+// cost of a room check (thousands of small conversions a minute). A thread keeps
+// at most kKeptDescriptors; a pair beyond them (a rare charset named by a web
+// page) is opened for its conversion alone, into `once`.
+iconv_t KeptIconv(const char* to, const char* from, IconvHandle& once) {
+  struct Kept {
+    std::string to;
+    std::string from;
+    IconvHandle handle;
+  };
+  constexpr std::size_t kKeptDescriptors = 8;
+  thread_local std::vector<Kept> kept;
+  for (Kept& entry : kept) {
+    if (entry.to == to && entry.from == from) {
+      iconv_t cd = static_cast<iconv_t>(entry.handle.get());
+      // Back to the initial shift state, whatever an earlier conversion left.
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      return cd;
+    }
+  }
+  IconvHandle handle = OpenIconv(to, from);
+  if (!handle) return reinterpret_cast<iconv_t>(-1);
+  iconv_t cd = static_cast<iconv_t>(handle.get());
+  if (kept.size() < kKeptDescriptors) {
+    kept.push_back({to, from, std::move(handle)});
+  } else {
+    once = std::move(handle);
+  }
+  return cd;
+}
+
 // UTF-16 strings are read and written by iconv in place, as "UTF-16LE" bytes.
 static_assert(std::endian::native == std::endian::little, "char16_t data is UTF-16LE here");
 
@@ -73,9 +109,9 @@ static_assert(std::endian::native == std::endian::little, "char16_t data is UTF-
 template <typename Output>
 std::optional<Output> Transcode(const char* from, const char* to, SourceUnits units, std::string_view input,
                                 std::string_view replacement) {
-  IconvHandle handle = OpenIconv(to, from);
-  if (!handle) return std::nullopt;
-  iconv_t cd = static_cast<iconv_t>(handle.get());
+  IconvHandle once;
+  iconv_t cd = KeptIconv(to, from, once);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
 
   constexpr std::size_t kUnit = sizeof(typename Output::value_type);
   Output output(input.size() + 16, typename Output::value_type{});

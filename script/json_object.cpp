@@ -54,7 +54,7 @@ std::string JsonObject::Resolved(const std::string& path) {
 
 JsonObject JsonObject::Parsed(const std::string& text, bool* parsed) {
   JsonObject json;  // its engine has just been started
-  const bool ok = json.ParseIntoEngine(text);
+  const bool ok = json.ParseInSameEngine(text);
   if (parsed != nullptr) *parsed = ok;
   return json;
 }
@@ -66,10 +66,10 @@ bool JsonObject::Parse(const std::string& text) {
     engine_.Clear();
     Init();
   }
-  return ParseIntoEngine(text);
+  return ParseInSameEngine(text);
 }
 
-bool JsonObject::ParseIntoEngine(const std::string& text) {
+bool JsonObject::ParseInSameEngine(const std::string& text) {
   if (engine_.IsEmpty()) return false;
   Eval("var " + name_ + " = null");
   // The text goes to the engine's JSON parser as a string argument: it is read

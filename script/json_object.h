@@ -49,6 +49,12 @@ class JsonObject {
 
   void Init();
   bool Parse(const std::string& text);
+  // Parse without starting a new engine: the document is replaced and the engine,
+  // with its library, is kept (copies sharing it see the new document). Nothing
+  // of the earlier document stays reachable. For an object that reads one
+  // document after another and is never copied, it saves an engine start (the
+  // library compiled again) per document. False when the object has no engine.
+  bool ParseInSameEngine(const std::string& text);
   bool Clear();
   std::string ToText();
   bool SetValue(const std::string& path = "", const std::string& value = "", bool isJson = false);
@@ -72,8 +78,6 @@ class JsonObject {
   AutomationObject Engine() const;
 
  private:
-  // Parse into the engine as it is (fresh, or just restarted).
-  bool ParseIntoEngine(const std::string& text);
   // Evaluates one statement in the engine; the empty value on a script error.
   Variant Eval(const std::string& statement) const;
   // The engine expression for a caller's path (see ResolvePath).

@@ -16,7 +16,8 @@ CheckScheduler::~CheckScheduler() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  clock_.notify_all();
+  idle_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -24,6 +25,11 @@ void CheckScheduler::QueueLocked(std::uint64_t ticket, Entry& entry, Clock::time
   entry.due = due;
   entry.turn = nextTurn_++;
   queue_.push({due, ticket, entry.turn});
+  if (!clockWatched_) {
+    idle_.notify_one();  // an idle worker takes it or watches the clock for it
+  } else if (due < watchedUntil_) {
+    clock_.notify_one();  // the watcher waits for a later time
+  }
 }
 
 void CheckScheduler::RunNowLocked(std::uint64_t ticket, Entry& entry) {
@@ -44,7 +50,6 @@ void CheckScheduler::Add(int owner, Job job, std::chrono::milliseconds delay) {
     owners_[owner] = ticket;
     QueueLocked(ticket, entry, Clock::now() + delay);
   }
-  changed_.notify_all();
 }
 
 void CheckScheduler::RunNow(int owner) {
@@ -54,7 +59,6 @@ void CheckScheduler::RunNow(int owner) {
     if (found == owners_.end()) return;
     RunNowLocked(found->second, entries_.at(found->second));
   }
-  changed_.notify_all();
 }
 
 void CheckScheduler::RunAllNow() {
@@ -62,7 +66,6 @@ void CheckScheduler::RunAllNow() {
     std::lock_guard lock(mutex_);
     for (auto& [ticket, entry] : entries_) RunNowLocked(ticket, entry);
   }
-  changed_.notify_all();
 }
 
 std::size_t CheckScheduler::Jobs() const {
@@ -71,12 +74,12 @@ std::size_t CheckScheduler::Jobs() const {
 }
 
 void CheckScheduler::Work() {
-  // This worker's connections, kept from one check to the next.
-  WebConnections connections;
+  // This worker's connections and script engine, kept from one check to the next.
+  ResolveSession session;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {
-      changed_.wait(lock);
+      idle_.wait(lock);
       continue;
     }
     const Due next = queue_.top();
@@ -86,15 +89,24 @@ void CheckScheduler::Work() {
       continue;
     }
     if (next.due > Clock::now()) {
-      changed_.wait_until(lock, next.due);
+      if (clockWatched_) {
+        idle_.wait(lock);
+        continue;
+      }
+      clockWatched_ = true;
+      watchedUntil_ = next.due;
+      clock_.wait_until(lock, next.due);
+      clockWatched_ = false;
       continue;
     }
     queue_.pop();
+    // This worker is busy now: another one watches the clock for the next job.
+    if (!clockWatched_ && !queue_.empty()) idle_.notify_one();
     Entry& entry = found->second;
     entry.running = true;
     // The entry stays while it runs: only this worker erases it.
     lock.unlock();
-    const std::optional<std::chrono::milliseconds> after = entry.job(connections);
+    const std::optional<std::chrono::milliseconds> after = entry.job(session);
     lock.lock();
     entry.running = false;
     if (!after) {
@@ -105,8 +117,6 @@ void CheckScheduler::Work() {
     }
     QueueLocked(next.ticket, entry, entry.again ? Clock::now() : Clock::now() + *after);
     entry.again = false;
-    // Another worker may be waiting for a later job than this one.
-    changed_.notify_all();
   }
 }
 

@@ -7,9 +7,14 @@
 // A job runs on one worker at a time and says when it wants to run again (or
 // that it is done). Several workers serve the queue, so a check that stalls (a
 // server that does not answer, up to the web requests' limits) holds up only its
-// own worker and never the rooms due after it. Each worker keeps the connections
-// of its web requests (WebConnections) from one check to the next, so checks of
-// rooms on the same hosts take up open connections and TLS sessions.
+// own worker and never the rooms due after it. Each worker keeps a
+// ResolveSession from one check to the next, so checks of rooms on the same
+// hosts take up open connections and TLS sessions, and no check starts a script
+// engine of its own.
+//
+// Waking: one idle worker at a time waits for the first job's time (it "watches
+// the clock"); the others sleep until they are needed, so a job's turn wakes one
+// or two threads instead of every worker.
 //
 // Threads: every member may be called from any thread, also from a job. The
 // queue and the jobs' entries are guarded by mutex_; a job runs outside it.
@@ -25,15 +30,15 @@
 #include <thread>
 #include <vector>
 
-#include "http/web_connections.h"
+#include "shell/resolve.h"
 
 namespace liverec {
 
 class CheckScheduler {
  public:
-  // One turn of a job, on a worker with the worker's connections: nullopt when
-  // the job is done (it is forgotten), else how long until its next turn.
-  using Job = std::function<std::optional<std::chrono::milliseconds>(WebConnections&)>;
+  // One turn of a job, on a worker with the worker's session: nullopt when the
+  // job is done (it is forgotten), else how long until its next turn.
+  using Job = std::function<std::optional<std::chrono::milliseconds>(ResolveSession&)>;
 
   // Starts `workers` check workers (at least 1).
   explicit CheckScheduler(int workers);
@@ -76,12 +81,14 @@ class CheckScheduler {
   };
 
   void Work();
-  // Queues `entry` (under mutex_) to run at `due`.
+  // Queues `entry` (under mutex_) to run at `due`, and wakes the worker that
+  // should see it.
   void QueueLocked(std::uint64_t ticket, Entry& entry, Clock::time_point due);
   void RunNowLocked(std::uint64_t ticket, Entry& entry);
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable clock_;  // the worker that watches the clock waits here
+  std::condition_variable idle_;   // the other idle workers wait here
   // Guarded by mutex_.
   std::map<std::uint64_t, Entry> entries_;     // by ticket, one per Add
   std::map<int, std::uint64_t> owners_;        // each owner's latest ticket
@@ -89,6 +96,8 @@ class CheckScheduler {
   std::uint64_t nextTicket_ = 1;
   std::uint64_t nextTurn_ = 1;
   bool stopping_ = false;
+  bool clockWatched_ = false;            // a worker waits on clock_ ...
+  Clock::time_point watchedUntil_;       // ... until then
 
   std::vector<std::thread> workers_;  // made by the constructor, joined by the destructor
 };

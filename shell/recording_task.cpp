@@ -120,7 +120,7 @@ class Task : public std::enable_shared_from_this<Task> {
     slotWaitUntil_.reset();
     const milliseconds delay = why_.empty() ? FirstCheckDelay(setup_.options.poll) : ShowWaiting();
     const std::shared_ptr<Task> self = shared_from_this();
-    setup_.checks->Add(setup_.id, [self](WebConnections& connections) { return self->WaitTurn(connections); },
+    setup_.checks->Add(setup_.id, [self](ResolveSession& session) { return self->WaitTurn(session); },
                        delay);
     // A stop that came before the job was there found nothing to make due.
     if (control_.StopRequested()) setup_.checks->RunNow(setup_.id);
@@ -144,7 +144,7 @@ class Task : public std::enable_shared_from_this<Task> {
   // One turn of a waiting task on a check worker: its room checked, or a slot
   // tried for a live that waits for one. nullopt when it waits no more (a thread
   // records the live, or the task has ended); else the wait until its next turn.
-  std::optional<milliseconds> WaitTurn(WebConnections& connections) {
+  std::optional<milliseconds> WaitTurn(ResolveSession& session) {
     if (control_.StopRequested()) {
       Finish(TaskEnd::kStopped);
       return std::nullopt;
@@ -162,7 +162,7 @@ class Task : public std::enable_shared_from_this<Task> {
       // The live may have ended, or its pull URL changed, in a poll interval.
       slotWaitUntil_.reset();
     }
-    const RoomCheck room = CheckRoom(setup_.shareLink, connections);
+    const RoomCheck room = CheckRoom(setup_.shareLink, session);
     if (room.resolution == Resolution::kCancelled || control_.StopRequested()) {
       Finish(TaskEnd::kStopped);
       return std::nullopt;

@@ -21,10 +21,13 @@ constexpr char kEndedMarker[] = "\xD6\xB1\xB2\xA5\xD2\xD1\xBD\xE1\xCA\xF8";  // 
 constexpr char kEndedMessage[] = "\xD6\xB1\xB2\xA5\xD2\xD1\xBD\xE1\xCA\xF8.";  // 直播已结束.
 constexpr char kNoStreamUrlMessage[] =  // 无法获取推流地址.
     "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xCD\xC6\xC1\xF7\xB5\xD8\xD6\xB7.";
-constexpr char kPullUrlPath[] = "data.room.stream_url.rtmp_pull_url";
+// Paths in the document's own name ("da."), which JsonObject takes as they are
+// when they denote a value: one statement in the engine fewer for each read than
+// a relative path (whose first word, "data", it would try as a name first).
+constexpr char kPullUrlPath[] = "da.data.room.stream_url.rtmp_pull_url";
 // JsonObject::ValueType of a JSON string.
 constexpr int kJsonString = 6;
-constexpr char kTitlePath[] = "data.room.title";
+constexpr char kTitlePath[] = "da.data.room.title";
 
 std::string_view StepName(ResolveStep step) {
   switch (step) {
@@ -100,12 +103,21 @@ std::string ResolveFailureText(const ResolveFailure& failure) {
   return EscapeControlCharacters(FailureLine(failure));
 }
 
-ResolveResult ResolveShareLink(const std::string& shareLink) {
-  WebConnections connections;
-  return ResolveShareLink(shareLink, connections);
+ResolveSession::ResolveSession() = default;
+ResolveSession::~ResolveSession() = default;
+
+JsonObject& ResolveSession::RoomInformation() {
+  if (!roomInformation_ || roomInformation_->Engine().IsEmpty()) roomInformation_ = std::make_unique<JsonObject>();
+  return *roomInformation_;
 }
 
-ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& connections) {
+ResolveResult ResolveShareLink(const std::string& shareLink) {
+  ResolveSession session;
+  return ResolveShareLink(shareLink, session);
+}
+
+ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session) {
+  WebConnections& connections = session.Connections();
   RegexObject regex;
   ResolveResult result;
   std::optional<ResolveFailure> shareLinkFailure;
@@ -131,8 +143,8 @@ ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& con
   answer = Request(RoomInfoUrl(roomId), /*noRedirect=*/true, connections);
   std::string jsonText = Utf8ToAnsi(answer.text);
   answer.text = std::string();
-  bool parsed = false;
-  JsonObject json = JsonObject::Parsed(jsonText, &parsed);
+  JsonObject& json = session.RoomInformation();
+  const bool parsed = json.ParseInSameEngine(jsonText);
   jsonText = std::string();
   // Only a string is a pull URL: a number or an object would read as its script
   // text ("12345", "[object Object]") and be taken for an address.

@@ -6,12 +6,15 @@
 // requests (on the UI thread, pending UI events are processed while it waits).
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "http/web_connections.h"
+
 namespace liverec {
 
-class WebConnections;
+class JsonObject;
 
 // Host of the platform's room-information interface, used when no other is set.
 inline constexpr char kDefaultRoomInfoHost[] = "webcast.live-platform.example";
@@ -68,15 +71,39 @@ struct ResolveResult {
   bool cancelled = false;
 };
 
+// What a thread keeps from one resolution to the next when it resolves many
+// links (a room check worker): the connections and TLS sessions of its web
+// requests, so that a request to a host already met takes up its connection,
+// and the script engine that reads the room information, started once instead
+// of for every resolution (each answer replaces the document of the one before).
+// Belongs to the thread that made it, which uses it one resolution at a time and
+// releases it.
+class ResolveSession {
+ public:
+  ResolveSession();
+  ~ResolveSession();
+  ResolveSession(const ResolveSession&) = delete;
+  ResolveSession& operator=(const ResolveSession&) = delete;
+
+  WebConnections& Connections() { return connections_; }
+  // The room information's document engine, started at the first call (and again
+  // after an engine that failed to start).
+  JsonObject& RoomInformation();
+
+ private:
+  WebConnections connections_;
+  std::unique_ptr<JsonObject> roomInformation_;
+};
+
 // Resolves a share link (code page 936 text, used as given). All three requests are
 // made on every call; a failed request just yields an empty text further along.
 // Each request is logged at debug level (component "http"), each failed step at
 // warning level (component "resolve").
 ResolveResult ResolveShareLink(const std::string& shareLink);
-// The same, its requests taking up the connections `connections` keeps from
-// earlier requests of the calling thread (a room checker's, which checks many
-// rooms on the same hosts one after another).
-ResolveResult ResolveShareLink(const std::string& shareLink, WebConnections& connections);
+// The same with what `session` keeps from the calling thread's earlier
+// resolutions (a room checker's, which checks many rooms on the same hosts one
+// after another).
+ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session);
 
 // ResolveShareLink's pull URL, with `isLive` (when not null) receiving its isLive.
 std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive);

@@ -26,8 +26,8 @@ RoomCheck RoomCheckOf(const ResolveResult& result) {
 
 RoomCheck CheckRoom(const std::string& shareLink) { return RoomCheckOf(ResolveShareLink(shareLink)); }
 
-RoomCheck CheckRoom(const std::string& shareLink, WebConnections& connections) {
-  return RoomCheckOf(ResolveShareLink(shareLink, connections));
+RoomCheck CheckRoom(const std::string& shareLink, ResolveSession& session) {
+  return RoomCheckOf(ResolveShareLink(shareLink, session));
 }
 
 }  // namespace liverec

@@ -25,7 +25,8 @@ RoomCheck RoomCheckOf(const ResolveResult& result);
 
 // Resolves `shareLink` (code page 936) and judges it.
 RoomCheck CheckRoom(const std::string& shareLink);
-// The same, with the calling thread's kept connections (ResolveShareLink).
-RoomCheck CheckRoom(const std::string& shareLink, WebConnections& connections);
+// The same, with what the calling thread keeps between resolutions
+// (ResolveShareLink).
+RoomCheck CheckRoom(const std::string& shareLink, ResolveSession& session);
 
 }  // namespace liverec

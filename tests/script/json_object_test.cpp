@@ -281,6 +281,42 @@ TEST(JsonObject, HostileTextsFailCleanly) {
   EXPECT_EQ(json.GetText("after"), "ok");
 }
 
+// One engine reads one document after another: nothing of a document is left
+// for the next, also when the next is no JSON or too large for the engine (a
+// stale document would hand one room's pull URL to the next room).
+TEST(JsonObject, ParseInSameEngineReplacesTheDocumentAndKeepsTheEngine) {
+  JsonObject json = Loaded();
+  ASSERT_TRUE(json.Engine().Call("ExecuteStatement", {"var marker = 1"}));
+  const struct {
+    const char* text;
+    bool parsed;
+    const char* pullUrl;
+  } cases[] = {
+      {R"({"data":{"room":{"stream_url":{"rtmp_pull_url":"https://a/1.flv"}}}})", true, "https://a/1.flv"},
+      {R"({"data":{"room":{"status":4}}})", true, ""},
+      {R"({"data":{"room":{"stream_url":{"rtmp_pull_url":"https://a/2.flv"}}}})", true, "https://a/2.flv"},
+      {"<html>busy</html>", false, ""},
+      {R"({"data":{"room":{"stream_url":{"rtmp_pull_url":"https://a/3.flv"}}}})", true, "https://a/3.flv"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json.ParseInSameEngine(c.text), c.parsed);
+    EXPECT_EQ(json.GetText("data.room.stream_url.rtmp_pull_url"), c.pullUrl);
+  }
+  std::string tooLarge = "[";
+  for (int i = 0; i < (50 << 20) / 2 - 1; ++i) tooLarge += "0,";
+  tooLarge += "0]";
+  EXPECT_FALSE(json.ParseInSameEngine(tooLarge));
+  EXPECT_FALSE(json.ParseInSameEngine(std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_EQ(json.ToText(), "null");
+  EXPECT_TRUE(json.ParseInSameEngine(R"({"after":"ok"})"));
+  EXPECT_EQ(json.GetText("after"), "ok");
+  EXPECT_EQ(json.Engine().CallText("Eval", {"typeof marker"}), "number") << "the engine was started again";
+  json.Parse(R"({"after":"ok"})");
+  EXPECT_EQ(json.Engine().CallText("Eval", {"typeof marker"}), "undefined") << "Parse starts a fresh engine";
+}
+
 // ---- The library's own JSON, in an engine that lacks one ----------------------
 
 class JsonPolyfill : public testing::Test {

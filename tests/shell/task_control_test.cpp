@@ -48,13 +48,13 @@ TEST(CheckScheduler, JobsRunOnTimeWhileOneStalls) {
   std::mutex mutex;
   std::vector<int> runs(kJobs, 0);  // guarded by mutex
   // Job 0 stalls until released; the others run three turns 100 ms apart.
-  scheduler.Add(0, [&](WebConnections&) -> std::optional<milliseconds> {
+  scheduler.Add(0, [&](ResolveSession&) -> std::optional<milliseconds> {
     while (!release) std::this_thread::sleep_for(5ms);
     return std::nullopt;
   }, 0ms);
   const Clock::time_point start = Clock::now();
   for (int job = 1; job < kJobs; ++job) {
-    scheduler.Add(job, [&, job](WebConnections&) -> std::optional<milliseconds> {
+    scheduler.Add(job, [&, job](ResolveSession&) -> std::optional<milliseconds> {
       ++turns;
       std::lock_guard lock(mutex);
       return ++runs[static_cast<std::size_t>(job)] < 3 ? std::optional(100ms) : std::nullopt;
@@ -70,6 +70,31 @@ TEST(CheckScheduler, JobsRunOnTimeWhileOneStalls) {
   EXPECT_EQ(scheduler.Jobs(), 0u);
 }
 
+// A job comes at its time while the workers that took earlier jobs stall in
+// them: the worker that was waiting for the clock took a job, and another idle
+// one must be watching the clock by then.
+TEST(CheckScheduler, AJobDueWhileOthersStallRunsOnTime) {
+  using Clock = std::chrono::steady_clock;
+  CheckScheduler scheduler(3);
+  std::atomic<bool> release{false};
+  const auto stall = [&](ResolveSession&) -> std::optional<milliseconds> {
+    while (!release) std::this_thread::sleep_for(2ms);
+    return std::nullopt;
+  };
+  const Clock::time_point start = Clock::now();
+  std::atomic<long long> ranAfter{-1};  // ms from the start
+  scheduler.Add(1, stall, 100ms);
+  scheduler.Add(2, stall, 200ms);
+  scheduler.Add(3, [&](ResolveSession&) -> std::optional<milliseconds> {
+    ranAfter = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    return std::nullopt;
+  }, 300ms);
+  while (ranAfter < 0 && Clock::now() - start < 5s) std::this_thread::sleep_for(2ms);
+  release = true;
+  EXPECT_GE(ranAfter, 300);
+  EXPECT_LE(ranAfter, 800) << "the third job waited for a stalled worker";
+}
+
 // RunNow makes a job due at once, and runs a job again right after a turn it
 // came during.
 TEST(CheckScheduler, RunNowCutsTheWaitShort) {
@@ -77,7 +102,7 @@ TEST(CheckScheduler, RunNowCutsTheWaitShort) {
   std::atomic<int> turns{0};
   std::atomic<bool> inTurn{false};
   std::atomic<bool> release{false};
-  scheduler.Add(7, [&](WebConnections&) -> std::optional<milliseconds> {
+  scheduler.Add(7, [&](ResolveSession&) -> std::optional<milliseconds> {
     ++turns;
     inTurn = true;
     while (turns == 2 && !release) std::this_thread::sleep_for(1ms);

@@ -20,8 +20,12 @@
 #   serve       50 rooms (10 recording): liverec serve, and with its event stream,
 #               against record --monitor
 #   api         GET /api/rooms with 1,000 rooms and recordings running, under wrk
+#   rooms       1,000 waiting rooms: record --monitor against a shell loop of curl
+#               (CPU, memory, threads), and the time from a live to its first byte
+#   memory      what one more recording (of 200) and one more waiting room (of
+#               1,000) cost record: resident size, threads, context switches
 #   soak        the 30-minute soak (soak.sh; under make only with SOAK=1)
-#   all         the first five, remux, seek, index, serve, api and soak
+#   all         the first five, remux, seek, index, serve, api, rooms, memory and soak
 # --quick runs fewer and shorter rounds (a check that everything works, under 4
 # minutes on a busy machine); the full run takes about 12. -o writes the tables, with a heading
 # naming the commit, the machine's load and the mode, to REPORT.md as well.
@@ -40,7 +44,7 @@ build=$(cd "${1:?usage: compare.sh [--quick] [-o REPORT.md] BUILD_DIR [WHICH...]
 shift
 which=("$@")
 [ ${#which[@]} -eq 0 ] && which=(large live window first-byte playback)
-[ "${which[*]}" = all ] && which=(large live window first-byte playback remux seek index serve api soak)
+[ "${which[*]}" = all ] && which=(large live window first-byte playback remux seek index serve api rooms memory soak)
 
 # ratio_table (lib/runs.sh) adds each table to this file too.
 export BENCH_REPORT=${report:-/dev/null}
@@ -56,9 +60,9 @@ if [ -n "$report" ]; then
 fi
 
 if [ "$quick" = 1 ]; then
-  large=(2 50) live=(4 1) first=3 window=3 playback=(1 4) remux=(2 50) seek=(2 600) serve=(10 1) api=(8 2)
+  large=(2 50) live=(4 1) first=3 window=3 playback=(1 4) remux=(2 50) seek=(2 600) serve=(10 1) api=(8 2) rooms=(1000 10 10 1)
 else
-  large=(5 200) live=(8 3) first=7 window=7 playback=(3 8) remux=(5 200) seek=(5 3600) serve=(20 3) api=(10 3)
+  large=(5 200) live=(8 3) first=7 window=7 playback=(3 8) remux=(5 200) seek=(5 3600) serve=(20 3) api=(10 3) rooms=(1000 30 30 3)
 fi
 
 failed=()
@@ -82,6 +86,8 @@ for name in "${which[@]}"; do
     index) AGAINST=index run "$here/live_vs_curl.sh" "$build" demo 50 "${live[0]}" "${live[1]}" ;;
     serve) run "$here/serve_vs_monitor.sh" "$build" 50 10 "${serve[@]}" ;;
     api) run "$here/api_latency.sh" "$build" 1000 10 50 "${api[@]}" ;;
+    rooms) run "$here/waiting_rooms.sh" "$build" "${rooms[@]}" ;;
+    memory) run "$here/memory_per_room.sh" "$build" ;;
     soak) run "$here/soak.sh" "$build" ;;
     *) echo "compare: no comparison named $name" >&2; failed+=("$name") ;;
   esac

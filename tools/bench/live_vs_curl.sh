@@ -88,9 +88,11 @@ find_children() {
 }
 
 # One run: the processes that `start` starts record COUNT streams into $work/out.
-# "cpu_ms_per_mb core_percent peak_mb lost_bytes differing mb_per_s" goes to the result.
+# "cpu_ms_per_mb core_percent peak_mb lost_bytes differing mb_per_s threads
+# switches_per_s" goes to the result: the threads at the end of the window and
+# the context switches a second over it.
 run_live() {
-  local start=$1 as_sent=${2:-1} began t1 t2 ticks1 ticks2 bytes1 bytes2 _
+  local start=$1 as_sent=${2:-1} began t1 t2 ticks1 ticks2 bytes1 bytes2 switches1 switches2 threads _
   rm -rf "$work/out" "$work"/time-* "$work"/output-*
   mkdir "$work/out"
   find "$work/sent" -type f -delete
@@ -109,9 +111,12 @@ run_live() {
   sleep 1
   t1=$(date +%s.%N)
   ticks1=$(cpu_ticks "${pids[@]}")
+  switches1=$(context_switches "${pids[@]}")
   bytes1=$(bytes_in "$work/out")
   sleep "$seconds"
   ticks2=$(cpu_ticks "${pids[@]}")
+  switches2=$(context_switches "${pids[@]}")
+  threads=$(thread_count "${pids[@]}")
   bytes2=$(bytes_in "$work/out")
   t2=$(date +%s.%N)
   # The demo platform ends its live: every stream ends cleanly and the processes
@@ -146,10 +151,11 @@ run_live() {
     done
   fi
   awk -v t1="$t1" -v t2="$t2" -v c1="$ticks1" -v c2="$ticks2" -v b1="$bytes1" -v b2="$bytes2" \
-      -v hz="$(getconf CLK_TCK)" -v peak="$peak" -v lost="$lost" -v differing="$differing" 'BEGIN {
+      -v hz="$(getconf CLK_TCK)" -v peak="$peak" -v lost="$lost" -v differing="$differing" \
+      -v threads="$threads" -v s1="$switches1" -v s2="$switches2" 'BEGIN {
     cpu = (c2 - c1) / hz; mb = (b2 - b1) / 1048576; wall = t2 - t1
-    printf "%.2f %.1f %.1f %d %d %.2f\n", (mb > 0 ? cpu * 1000 / mb : 0), cpu * 100 / wall, peak / 1024,
-           lost, differing, mb / wall
+    printf "%.2f %.1f %.1f %d %d %.2f %d %.0f\n", (mb > 0 ? cpu * 1000 / mb : 0), cpu * 100 / wall, peak / 1024,
+           lost, differing, mb / wall, threads, (s2 - s1) / wall
   }' > "$work/result"
 }
 
@@ -160,11 +166,16 @@ control() {
 
 links=()
 for _ in $(seq "$count"); do links+=("$link"); done
+# record takes as many links as it has recording slots: 50 unless told more.
+slots=()
+[ "$count" -gt 50 ] && slots=(--max-recordings "$count")
 start_liverec() {
-  start_timed "$build/liverec" record --no-reconnect --index no --api-host "$address" -o "$work/out" "${links[@]}"
+  start_timed "$build/liverec" record --no-reconnect --index no "${slots[@]}" --api-host "$address" -o "$work/out" \
+    "${links[@]}"
 }
 start_indexed() {
-  start_timed "$build/liverec" record --no-reconnect --index yes --api-host "$address" -o "$work/out" "${links[@]}"
+  start_timed "$build/liverec" record --no-reconnect --index yes "${slots[@]}" --api-host "$address" -o "$work/out" \
+    "${links[@]}"
 }
 start_curls() {
   local i
@@ -191,12 +202,16 @@ label liverec "liverec record"
 label curl "$count x curl"
 cpu_target="" memory_target=""
 if [ "$count" -eq 50 ] && [ "$kbps" -eq 4000 ]; then
-  if [ "$server" = demo ]; then cpu_target="ratio<=0.35"; else cpu_target="ratio<=0.8"; fi
+  if [ "$server" = demo ]; then cpu_target="ratio<=0.2"; else cpu_target="ratio<=0.8"; fi
   memory_target="a<=120"
+elif [ "$count" -eq 200 ] && [ "$kbps" -eq 4000 ] && [ "$server" = nginx ]; then
+  cpu_target="ratio<=0.3"
+  memory_target="ratio<=0.1"
 fi
 if [ "$server" = demo ]; then what="the demo platform"; else what="nginx with limit_rate"; fi
 rows=("1|CPU ms per MB (steady)|%.2f|$cpu_target" "2|CPU % of one core (steady)|%.1f|"
-      "6|MB/s received (steady)|%.2f|" "3|peak memory MB (curls: summed)|%.1f|$memory_target")
+      "6|MB/s received (steady)|%.2f|" "3|peak memory MB (curls: summed)|%.1f|$memory_target"
+      "7|threads (curls: summed)|%d|" "8|context switches a second|%.0f|")
 if [ "$server" = demo ]; then
   rows+=("4|bytes lost|%d|a=0" "5|files not as sent|%d|a=0")
 else

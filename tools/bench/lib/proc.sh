@@ -7,6 +7,10 @@
 #     ticks (getconf CLK_TCK, 100 a second); a process that is gone counts 0.
 #   bytes_in DIR
 #     The bytes of every file under DIR.
+#   context_switches PID...
+#     The context switches (voluntary and not) of every thread of the processes.
+#   thread_count PID...
+#     The threads of the processes now.
 
 # shellcheck shell=bash
 cpu_ticks() {
@@ -23,4 +27,31 @@ cpu_ticks() {
 
 bytes_in() {
   find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d\n", n }'
+}
+
+context_switches() {
+  local total=0 pid status key value _
+  for pid; do
+    for status in /proc/"$pid"/task/*/status; do
+      # A thread may end between the listing and the read.
+      {
+        while read -r key value _; do
+          case "$key" in voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) total=$((total + value)) ;; esac
+        done < "$status"
+      } 2>/dev/null || true
+    done
+  done
+  echo "$total"
+}
+
+thread_count() {
+  local total=0 pid key value _
+  for pid; do
+    {
+      while read -r key value _; do
+        [ "$key" = Threads: ] && total=$((total + value))
+      done < "/proc/$pid/status"
+    } 2>/dev/null || true
+  done
+  echo "$total"
 }
