@@ -56,6 +56,7 @@ struct Settings {
   std::string nameTemplate;     // the recording files' names (shell/name_template.h);
                                 // empty: the default, {ts}
   std::string database;         // the room store's URL (store/open_store.h); empty: the default
+  std::string node;             // serve: its node name (service/node_membership.h); empty: the host name
   // serve: its HTTP API and its webhooks.
   std::string listen = "127.0.0.1:8423";  // ADDR:PORT
   std::string tokenFile;                  // the API's token; needed off loopback

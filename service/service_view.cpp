@@ -92,6 +92,11 @@ void ServiceView::SetTaskRunning(bool running) {
   ended_ = !running;
 }
 
+void ServiceView::MarkLeaseLost() {
+  std::lock_guard lock(mutex_);
+  leaseLost_ = true;
+}
+
 bool ServiceView::Ended() {
   std::lock_guard lock(mutex_);
   return ended_;
@@ -211,8 +216,10 @@ void ServiceView::SetRowSize(int, const std::string&) {
   });
 }
 
-void ServiceView::SetRowStatus(int, const TaskStatus& status) {
+void ServiceView::SetRowStatus(int, const TaskStatus& reported) {
   std::lock_guard lock(mutex_);
+  TaskStatus status = reported;
+  if (leaseLost_ && status.end == TaskEnd::kStopped) status.end = TaskEnd::kLeaseLost;
   const RoomState state = RoomStateOf(status.state);
   switch (status.state) {
     case TaskState::kRecording:

@@ -66,6 +66,9 @@ class ServiceView : public RecordingView {
 
   // A task of the room starts reporting here (true), or its start failed (false).
   void SetTaskRunning(bool running);
+  // The task is about to be stopped because this node's lease on the room ran
+  // out: its stop is reported as "lease lost".
+  void MarkLeaseLost();
   // No task reports here: none was started, or its last status came.
   bool Ended();
   // Ends in the store what its task left open (a file whose end or reason never
@@ -121,6 +124,7 @@ class ServiceView : public RecordingView {
   std::optional<FileName> growing_;          // the file being written now
   std::map<std::string, std::int64_t> finalBytes_;  // the live's ended files' sizes
   bool ended_ = true;
+  bool leaseLost_ = false;
 
   // Writer thread.
   std::optional<StoreId> current_;           // the current (or last) file's id
