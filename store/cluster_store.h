@@ -56,7 +56,7 @@ class ClusterStore {
   virtual StoreResult<bool> JoinNode(std::string_view name, std::string_view instance, int capacity,
                                      std::int64_t aliveMs, std::int64_t* holderHeartbeatAgeMs) = 0;
   // Renews the heartbeat and every lease of the node that has not run out, to
-  // `leaseMs` from now: the rooms it still holds. nullopt with the reason when
+  // `leaseMs` from now: the rooms it still holds, by id. nullopt with the reason when
   // the node's row is not this instance's any more (it left, or another took the
   // name): the node must join again.
   virtual StoreResult<std::vector<StoreId>> Renew(std::string_view name, std::string_view instance,
@@ -66,7 +66,7 @@ class ClusterStore {
 
   // Claims up to `count` monitored rooms that nobody holds or whose lease ran
   // out, lowest ids first, for `leaseMs`; several nodes claiming at once never
-  // claim one room twice. The rooms claimed.
+  // claim one room twice. The rooms claimed, by id.
   virtual StoreResult<std::vector<StoreId>> ClaimRooms(std::string_view node, int count, std::int64_t leaseMs) = 0;
   // Gives the room up; false when the node did not hold it.
   virtual StoreResult<bool> ReleaseRoom(StoreId room, std::string_view node) = 0;

@@ -1,6 +1,7 @@
 // SqlStore's nodes and their leases on the rooms (store/cluster_store.h): the
 // same statements on every backend, "{now}" the server's clock.
 
+#include <algorithm>
 #include <string>
 
 #include "store/sql_store.h"
@@ -8,10 +9,12 @@
 namespace liverec {
 namespace {
 
+// The ids of RETURNING rows, which come in no set order, by id.
 std::vector<StoreId> Ids(const std::vector<SqlRow>& rows) {
   std::vector<StoreId> ids;
   ids.reserve(rows.size());
   for (const SqlRow& row : rows) ids.push_back(SqlInteger(row.at(0)));
+  std::ranges::sort(ids);
   return ids;
 }
 
