@@ -239,7 +239,7 @@ constexpr std::array kSettings = {
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
     SettingEntry{"max-recordings", '\0', "N", kForRecord | kForServe,
                  "record at most N lives at once (50, up to 1000)", &ReadMaxRecordings},
-    SettingEntry{"node", '\0', "NAME", kForServe, "serve: this node's name in a shared store (host name)",
+    SettingEntry{"node", '\0', "NAME", kForServe, "serve: its name as a node (the host name)",
                  &ReadNode},
     SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE, sqlite:FILE or postgresql://",
                  &ReadDatabase},

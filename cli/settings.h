@@ -27,6 +27,7 @@ enum class Command {
   kRoomsList,
   kRoomsRemove,
   kRecordings,
+  kNodes,
   kServe,
   kFix,
   kHelp,
@@ -74,9 +75,10 @@ enum CommandBits : unsigned {
   kForRoomsList = CommandBit(Command::kRoomsList),
   kForRoomsRemove = CommandBit(Command::kRoomsRemove),
   kForRecordings = CommandBit(Command::kRecordings),
+  kForNodes = CommandBit(Command::kNodes),
   kForServe = CommandBit(Command::kServe),
   // Every command that opens the room store.
-  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForServe,
+  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForNodes | kForServe,
   kForFix = CommandBit(Command::kFix),
 };
 

@@ -21,9 +21,9 @@ std::string NewInstanceToken() {
   return token;
 }
 
-int FairShare(const ClusterSize& size, int capacity) {
+int FairShare(const ClusterSize& size) {
   const int nodes = std::max(size.aliveNodes, 1);
-  return std::min(capacity, (size.monitoredRooms + nodes - 1) / nodes);
+  return (size.monitoredRooms + nodes - 1) / nodes;
 }
 
 }  // namespace
@@ -168,9 +168,11 @@ void NodeMembership::Turn(bool renewDue, Clock::time_point* nextRenew, Clock::ti
     stopRequests_ = std::move(counts);
     supervisor_.HoldRooms(held, false);
   }
-  const int fair = FairShare(*size.value, capacity_);
+  const int fair = FairShare(*size.value);
   const int heldCount = static_cast<int>(held.size());
-  if (heldCount < fair && Clock::now() - joinedAt >= kJoinSettle) {
+  // A node whose every slot records leaves the rest to nodes with room to spare.
+  const bool slotsFree = static_cast<int>(supervisor_.RecordingRooms().size()) < capacity_;
+  if (heldCount < fair && slotsFree && Clock::now() - joinedAt >= kJoinSettle) {
     const StoreResult<std::vector<StoreId>> claimed = store_.ClaimRooms(name_, fair - heldCount, kLeaseTime.count());
     if (!claimed.ok()) {
       Log(LogLevel::kWarning, "service", "node " + name_ + " cannot claim rooms: " + claimed.error);

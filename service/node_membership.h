@@ -8,9 +8,11 @@
 // which rooms it holds (a room removed, no longer monitored or taken away stops
 // here within that second) and the stops asked of them through any node. It
 // claims rooms nobody holds while it holds fewer than its fair share,
-// min(capacity, ceil(monitored rooms / live nodes)), and at each renewal gives
-// back rooms above that share that are not recording, so that a node that joins
-// takes rooms over from the busiest without cutting a recording short.
+// ceil(monitored rooms / live nodes), and fewer recordings than its capacity
+// (--max-recordings: a node whose slots are all taken leaves new rooms to the
+// others), and at each renewal gives back rooms above that share that are not
+// recording, so that a node that joins takes rooms over from the busiest
+// without cutting a recording short.
 //
 // A node that cannot renew for kLeaseGiveUpAfter (its store unreachable, or a query
 // that hangs: PgTimeouts bound each to less) stops every recording at once,
@@ -34,19 +36,11 @@
 #include <string>
 #include <thread>
 
+#include "service/node_timing.h"
 #include "service/room_supervisor.h"
 #include "store/cluster_store.h"
 
 namespace liverec {
-
-inline constexpr std::chrono::milliseconds kLeaseTime{30'000};
-inline constexpr std::chrono::milliseconds kLeaseRenewEvery{10'000};
-inline constexpr std::chrono::milliseconds kLeaseGiveUpAfter{20'000};
-// How often the node reads its rooms and their stop requests.
-inline constexpr std::chrono::milliseconds kHeldRoomsEvery{1'000};
-// A node that has just joined waits this long before it claims rooms, so that
-// nodes started together see each other and share the rooms from the start.
-inline constexpr std::chrono::milliseconds kJoinSettle{2'000};
 
 class NodeMembership {
  public:

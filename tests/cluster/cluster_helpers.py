@@ -5,6 +5,7 @@
                            Killing it cuts every connection through it at once.
   events URL FILE          appends each line of the event stream URL to FILE.
   delete URL               sends DELETE URL; prints the status.
+  get URL EXPRESSION       prints EXPRESSION of the JSON answer `v` of URL.
   streams HOST             prints the demo platform's stream log, one connection a
                            line: ROOM START END (END -1 while open).
 
@@ -66,6 +67,12 @@ def delete(url):
         print(answer.status)
 
 
+def get(url, expression):
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        v = json.load(answer)
+    print(eval(expression, {"v": v}))
+
+
 def streams(host):
     context = ssl._create_unverified_context()
     with urllib.request.urlopen(f"https://{host}/control/streams", context=context, timeout=10) as answer:
@@ -82,6 +89,8 @@ if __name__ == "__main__":
         events(args[0], args[1])
     elif command == "delete":
         delete(args[0])
+    elif command == "get":
+        get(args[0], args[1])
     elif command == "streams":
         streams(args[0])
     else:

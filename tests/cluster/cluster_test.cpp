@@ -265,6 +265,13 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   ASSERT_TRUE(spread) << "a " << HeldBy("a").size() << ", b " << HeldBy("b").size() << ", c " << HeldBy("c").size();
   const auto listed = Nodes();
   EXPECT_EQ(listed.at("a").rooms + listed.at("b").rooms + listed.at("c").rooms, kRooms);
+  // Any node's API shows every room with its holder, and the nodes.
+  const ProcessResult viaC = RunProcess({"python3", kHelpers, "get", "http://" + apiC + "/api/rooms",
+                                         "sorted(set(r['node'] for r in v)), len(v)"});
+  EXPECT_EQ(viaC.out, "(['a', 'b', 'c'], 30)\n") << viaC.err;
+  const ProcessResult nodesViaA = RunProcess({"python3", kHelpers, "get", "http://" + apiA + "/api/nodes",
+                                              "[(n['name'], n['alive'], n['rooms']) for n in v]"});
+  EXPECT_EQ(Count(nodesViaA.out, "True"), 3u) << nodesViaA.out << nodesViaA.err;
 
   // A room that b records, removed through a: its stream ends within 2 s.
   const StoreId removed = *HeldBy("b").begin();
