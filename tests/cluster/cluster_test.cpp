@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -167,6 +168,7 @@ class Cluster : public ::testing::Test {
   std::map<StoreId, std::string> Holders() {
     std::map<StoreId, std::string> holders;
     const auto rooms = store_->Rooms();
+    EXPECT_TRUE(rooms.ok()) << rooms.error;
     if (rooms.ok()) {
       for (const Room& room : *rooms.value) holders[room.id] = room.node;
     }
@@ -262,7 +264,9 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
            std::ranges::all_of(counts, [](const auto& count) { return count.second >= 9 && count.second <= 11; }) &&
            Streaming(demo, rooms, true);
   });
-  ASSERT_TRUE(spread) << "a " << HeldBy("a").size() << ", b " << HeldBy("b").size() << ", c " << HeldBy("c").size();
+  ASSERT_TRUE(spread) << "a " << HeldBy("a").size() << ", b " << HeldBy("b").size() << ", c " << HeldBy("c").size()
+                      << "\na: " << ReadFile(work_.File("a.err")).substr(0, 4000)
+                      << "\nb: " << ReadFile(work_.File("b.err")).substr(0, 4000);
   const auto listed = Nodes();
   EXPECT_EQ(listed.at("a").rooms + listed.at("b").rooms + listed.at("c").rooms, kRooms);
   // Any node's API shows every room with its holder, and the nodes.
@@ -284,6 +288,8 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   EXPECT_LE(removeTook, 2500ms) << "the stop reached b after "
                                 << std::chrono::duration_cast<std::chrono::milliseconds>(removeTook).count() << " ms";
   rooms.erase(removed);
+  std::printf("remove through a: b's stream ended after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(removeTook).count()));
 
   // b dies: its rooms are held elsewhere within 45 s, recording within 60 s.
   const std::set<StoreId> ofB = HeldBy("b");
@@ -297,6 +303,7 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   EXPECT_TRUE(WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(60s - (Clock::now() - killed)), [&] { return Streaming(demo, ofB, true); }));
   const auto failover = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed).count();
   EXPECT_LE(failover, 60) << "b's rooms recorded again after " << failover << " s";
+  std::printf("failover: b's rooms recorded again %lld s after its death\n", static_cast<long long>(failover));
 
   // c cut off from the store: its recordings end, as "lease lost", before its
   // leases (renewed at most 10 s before the cut, for 30 s) can run out.
@@ -309,10 +316,13 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   EXPECT_TRUE(WaitFor(24s, [&] { return Streaming(demo, ofC, false); }));
   const auto stoppedAfter = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - cut).count();
   EXPECT_LE(stoppedAfter, 22) << "c stopped its recordings " << stoppedAfter << " s after the cut";
+  std::printf("cut off: c's recordings ended %lld s after the cut\n", static_cast<long long>(stoppedAfter));
   EXPECT_GE(Count(ReadFile(work_.File("c.events")), "\"reason\":\"lease lost\""), ofC.size())
       << ReadFile(work_.File("c.events")).substr(0, 4000);
   // ... and a, alone now, records them once those leases ran out.
   EXPECT_TRUE(WaitFor(50s, [&] { return HeldBy("a").size() == rooms.size() && Streaming(demo, rooms, true); }));
+  std::printf("cut off: a records c's rooms %lld s after the cut\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - cut).count()));
 
   // c back: it joins again and takes no room that a holds.
   Child proxyAgain({"/usr/bin/python3", kHelpers, "proxy", proxyPort, std::to_string(PostgresServer::Shared().port())},
