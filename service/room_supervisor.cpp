@@ -88,6 +88,8 @@ bool RoomSupervisor::Reconcile(std::string* error) {
 }
 
 void RoomSupervisor::ApplyLocked(const std::vector<Room>& rooms) {
+  // The store answers: the file ends it could not take before are written now.
+  for (const auto& view : views_) view->WriteUnwrittenEnds();
   if (stopping_) return;
   std::map<StoreId, const Room*> monitored;
   for (const Room& room : rooms) {

@@ -299,9 +299,33 @@ std::int64_t ServiceView::BytesLocked(const FileName& file) const {
 }
 
 void ServiceView::EndFile(const EndedFile& file, const std::string& reason) {
-  Note(store_.EndRecording(file.id, file.endedMs, file.bytes, FlvMediaSeconds(file.path), reason),
-       "end the recording");
+  WriteEnd(file, reason);
   counters_.FileEnded(file.bytes);
+}
+
+void ServiceView::WriteEnd(const EndedFile& file, const std::string& reason) {
+  const StoreResult<bool> ended =
+      store_.EndRecording(file.id, file.endedMs, file.bytes, FlvMediaSeconds(file.path), reason);
+  Note(ended, "end the recording");
+  if (ended.ok()) return;
+  // A store that is away (a node cut off from it) would otherwise keep the file
+  // as running for ever: its end is written once the store answers again.
+  unwrittenEnds_.push_back({file, reason});
+  std::lock_guard lock(mutex_);
+  endsToWrite_ = true;
+}
+
+void ServiceView::WriteUnwrittenEnds() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!endsToWrite_) return;
+    endsToWrite_ = false;
+  }
+  writer_.Post([this] {
+    std::vector<UnwrittenEnd> ends;
+    ends.swap(unwrittenEnds_);
+    for (const UnwrittenEnd& end : ends) WriteEnd(end.file, end.reason);
+  });
 }
 
 void ServiceView::WriteState(RoomState state) {

@@ -328,7 +328,16 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   Child proxyAgain({"/usr/bin/python3", kHelpers, "proxy", proxyPort, std::to_string(PostgresServer::Shared().port())},
                    {}, work_.File("proxy2.out"), work_.File("proxy2.err"));
   EXPECT_TRUE(WaitFor(20s, [&] { return Nodes()["c"].alive; })) << ReadFile(work_.File("c.err"));
-  std::this_thread::sleep_for(3s);
+  // The ends that c could not write while cut off reach the store now.
+  const auto endedAsLeaseLost = [&] {
+    const auto recordings = store_->Recordings(std::nullopt);
+    std::set<StoreId> ended;
+    for (const RecordingEntry& recording : recordings.ok() ? *recordings.value : std::vector<RecordingEntry>{}) {
+      if (recording.node == "c" && recording.endedMs && recording.reason == "lease lost") ended.insert(recording.room);
+    }
+    return std::ranges::includes(ended, ofC);
+  };
+  EXPECT_TRUE(WaitFor(15s, endedAsLeaseLost));
   EXPECT_EQ(HeldBy("a").size(), rooms.size());
   EXPECT_TRUE(HeldBy("c").empty());
 
