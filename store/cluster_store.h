@@ -65,7 +65,8 @@ class ClusterStore {
   virtual StoreResult<bool> LeaveNode(std::string_view name, std::string_view instance) = 0;
 
   // Claims up to `count` monitored rooms that nobody holds or whose lease ran
-  // out, lowest ids first, for `leaseMs`; several nodes claiming at once never
+  // out, for `leaseMs`, in an order that scatters the ids (rooms added together,
+  // often the live ones, then spread over the nodes); several nodes claiming at once never
   // claim one room twice. The rooms claimed, by id.
   virtual StoreResult<std::vector<StoreId>> ClaimRooms(std::string_view node, int count, std::int64_t leaseMs) = 0;
   // Gives the room up; false when the node did not hold it.

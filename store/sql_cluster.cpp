@@ -22,6 +22,12 @@ std::vector<StoreId> Ids(const std::vector<SqlRow>& rows) {
 constexpr std::string_view kReleaseAllOfNode =
     "UPDATE rooms SET node = NULL, lease_until_ms = NULL WHERE node = $1";
 
+// The order rooms are claimed in: a fixed scattering of the ids (multiplied by
+// a prime, modulo another), so that rooms added together, often the live ones,
+// spread over the nodes that claim them. Not random(): the picking subquery is
+// then the same however often the database evaluates it.
+constexpr std::string_view kScatteredOrder = "(id * 40503) % 65521, id";
+
 }  // namespace
 
 StoreResult<bool> SqlStore::JoinNode(std::string_view name, std::string_view instance, int capacity,
@@ -96,7 +102,8 @@ StoreResult<std::vector<StoreId>> SqlStore::ClaimRooms(std::string_view node, in
   const auto claimed = RunLocked(
       "UPDATE rooms SET node = $1, lease_until_ms = {now} + $3 WHERE id IN (SELECT id FROM rooms"
       " WHERE monitored = 1 AND (node IS NULL OR lease_until_ms IS NULL OR lease_until_ms < {now})"
-      " ORDER BY id LIMIT $2 " + std::string(dialect_.skipLockedRows) + ") RETURNING id",
+      " ORDER BY " + std::string(kScatteredOrder) + " LIMIT $2 " + std::string(dialect_.skipLockedRows) +
+          ") RETURNING id",
       {std::string(node), std::int64_t{count}, leaseMs});
   if (!claimed.ok()) return {std::nullopt, claimed.error};
   const StoreResult<bool> committed = transaction.Commit();

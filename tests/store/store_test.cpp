@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -271,34 +273,41 @@ TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
   for (int i = 0; i < 5; ++i) ids.push_back(a->AddRoom("https://example.test/s/" + std::to_string(i) + "/", {}).value->id);
   ASSERT_TRUE(a->SetMonitored(ids[4], false).ok());
 
-  EXPECT_EQ(nodeA.ClaimRooms("a", 2, kLeaseMs).value, (std::vector<StoreId>{ids[0], ids[1]}));
-  EXPECT_EQ(nodeB.ClaimRooms("b", 10, kLeaseMs).value, (std::vector<StoreId>{ids[2], ids[3]}))
-      << "the held and the unmonitored rooms are not claimed";
+  const std::vector<StoreId> ofA = *nodeA.ClaimRooms("a", 2, kLeaseMs).value;
+  const std::vector<StoreId> ofB = *nodeB.ClaimRooms("b", 10, kLeaseMs).value;
+  ASSERT_EQ(ofA.size(), 2u);
+  ASSERT_EQ(ofB.size(), 2u) << "the held and the unmonitored rooms are not claimed";
+  std::vector<StoreId> claimed = ofA;
+  claimed.insert(claimed.end(), ofB.begin(), ofB.end());
+  std::ranges::sort(claimed);
+  EXPECT_EQ(claimed, (std::vector<StoreId>{ids[0], ids[1], ids[2], ids[3]}));
   EXPECT_EQ(nodeA.ClaimRooms("a", 3, kLeaseMs).value, std::vector<StoreId>{});
-  std::vector<std::string> holders;
-  for (const Room& room : *b->Rooms().value) holders.push_back(room.node);
-  EXPECT_EQ(holders, (std::vector<std::string>{"a", "a", "b", "b", ""}));
+  std::map<StoreId, std::string> holders;
+  for (const Room& room : *b->Rooms().value) holders[room.id] = room.node;
+  EXPECT_EQ(holders[ofA[0]], "a");
+  EXPECT_EQ(holders[ofB[1]], "b");
+  EXPECT_EQ(holders[ids[4]], "");
 
-  EXPECT_EQ(nodeA.Renew("a", "process-1", kLeaseMs).value, (std::vector<StoreId>{ids[0], ids[1]}));
+  EXPECT_EQ(nodeA.Renew("a", "process-1", kLeaseMs).value, ofA);
   EXPECT_FALSE(nodeB.Renew("a", "process-2", kLeaseMs).ok()) << "not this instance's node";
-  EXPECT_EQ(nodeB.ReleaseRoom(ids[0], "b").value, false);
-  EXPECT_EQ(nodeA.ReleaseRoom(ids[0], "a").value, true);
-  EXPECT_EQ(nodeB.ClaimRooms("b", 1, kLeaseMs).value, std::vector<StoreId>{ids[0]});
+  EXPECT_EQ(nodeB.ReleaseRoom(ofA[0], "b").value, false);
+  EXPECT_EQ(nodeA.ReleaseRoom(ofA[0], "a").value, true);
+  EXPECT_EQ(nodeB.ClaimRooms("b", 1, kLeaseMs).value, std::vector<StoreId>{ofA[0]});
 
-  EXPECT_EQ(nodeA.RequestStop(ids[1]).value, true);
-  EXPECT_EQ(nodeA.RequestStop(ids[1]).value, true);
+  EXPECT_EQ(nodeA.RequestStop(ofA[1]).value, true);
+  EXPECT_EQ(nodeA.RequestStop(ofA[1]).value, true);
   EXPECT_EQ(nodeB.RequestStop(999999).value, false);
   const auto held = nodeA.HeldRooms("a");
   ASSERT_TRUE(held.ok()) << held.error;
   ASSERT_EQ(held.value->size(), 1u);
-  EXPECT_EQ(held.value->front().id, ids[1]);
+  EXPECT_EQ(held.value->front().id, ofA[1]);
   EXPECT_EQ(held.value->front().stopRequests, 2);
 
   const auto size = nodeA.Size(kLeaseMs);
   ASSERT_TRUE(size.ok()) << size.error;
   EXPECT_EQ(size.value->monitoredRooms, 4);
   EXPECT_EQ(size.value->aliveNodes, 2);
-  ASSERT_TRUE(a->SetRoomState(ids[0], RoomState::kRecording).ok());
+  ASSERT_TRUE(a->SetRoomState(ofB[0], RoomState::kRecording).ok());
   const auto nodes = nodeA.Nodes(kLeaseMs);
   ASSERT_TRUE(nodes.ok()) << nodes.error;
   ASSERT_EQ(nodes.value->size(), 2u);
@@ -311,7 +320,7 @@ TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
 
   // A recording names the node that wrote it.
   nodeB.SetRecordingNode("b");
-  const StoreId recording = *b->AddRecording(ids[0], "/v/b.flv", 1).value;
+  const StoreId recording = *b->AddRecording(ofB[0], "/v/b.flv", 1).value;
   EXPECT_EQ(a->FindRecording(recording).value->value().node, "b");
 
   // Leaving lets go of every room; the node stays listed, not alive.
@@ -323,11 +332,13 @@ TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
   // A lease that ran out is anybody's and is not renewed; joining again lets go
   // of what the name still held.
   EXPECT_EQ(nodeB.JoinNode("b", "process-3", 5, kLeaseMs, &age).value, true);
-  EXPECT_EQ(nodeB.ClaimRooms("b", 1, 1).value, std::vector<StoreId>{ids[0]});
+  const std::vector<StoreId> briefly = *nodeB.ClaimRooms("b", 1, 1).value;
+  ASSERT_EQ(briefly.size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(nodeB.Renew("b", "process-3", kLeaseMs).value, std::vector<StoreId>{});
-  EXPECT_EQ(a->FindRoom(ids[0]).value->value().node, "");
-  EXPECT_EQ(nodeA.ClaimRooms("a", 1, kLeaseMs).value, std::vector<StoreId>{ids[0]});
+  EXPECT_EQ(a->FindRoom(briefly[0]).value->value().node, "");
+  const std::vector<StoreId> taken = *nodeA.ClaimRooms("a", 3, kLeaseMs).value;
+  EXPECT_TRUE(std::ranges::find(taken, briefly[0]) != taken.end()) << "a lease that ran out is anybody's";
   EXPECT_EQ(nodeA.JoinNode("a", "process-1", 5, kLeaseMs, &age).value, true);
   EXPECT_EQ(nodeA.HeldRooms("a").value->size(), 0u);
 }
