@@ -66,13 +66,17 @@ for i in $(seq $((rooms - live))); do links+=("https://$address/s/ended/?n=$i");
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 
 declare -A node_pid
-# start_node NAME STORE: a serve in the background; 1 when it exits at once
-# (a node of that name is still alive in the store).
-start_node() {
+# launch_node NAME STORE: a serve in the background.
+launch_node() {
   "$build/liverec" serve --database "$2" --node "$1" --listen 127.0.0.1:0 --api-host "$address" \
     -o "$work/out" --poll 10 >> "$work/$1.log" 2>&1 &
   node_pid[$1]=$!
   bench_pids+=("$!")
+}
+# start_node NAME STORE: launch_node; 1 when it exits at once (a node of that
+# name is still alive in the store).
+start_node() {
+  launch_node "$1" "$2"
   sleep 2
   kill -0 "${node_pid[$1]}" 2> /dev/null
 }
@@ -123,8 +127,10 @@ sleep 1
 solo_cpu=$(cpu_percent "${node_pid[solo]}")
 stop_node solo
 
-# Three nodes on PostgreSQL: every node's CPU and the server's over one window.
-for name in n1 n2 n3; do start_node "$name" "$shared"; done
+# Three nodes on PostgreSQL, started together (as a cluster starts, so that they
+# share the rooms from the start): every node's CPU and the server's over one
+# window.
+for name in n1 n2 n3; do launch_node "$name" "$shared"; done
 wait_for_live
 sleep 1
 # shellcheck disable=SC2046  # one pid a word
