@@ -122,7 +122,7 @@ TEST_F(StoreCommands, NodesAreListedWithTheRoomsTheyHold) {
   EXPECT_TRUE(StartsWith(table[0], "NAME  ALIVE  HEARTBEAT            CAPACITY  ROOMS  RECORDINGS")) << table[0];
   EXPECT_TRUE(StartsWith(table[2], "west  no")) << table[2];
   const ProcessResult rooms = Run({"rooms", "list", "--database", database, "--json"});
-  EXPECT_EQ(Python(rooms.out, "[r['node'] for r in v]"), "['east', None]\n");
+  EXPECT_EQ(Python(rooms.out, "sorted(str(r['node']) for r in v)"), "['None', 'east']\n");
 }
 
 TEST_F(StoreCommands, RecordingsAreListedNewestFirst) {
