@@ -26,6 +26,10 @@ int FairShare(const ClusterSize& size) {
   return (size.monitoredRooms + nodes - 1) / nodes;
 }
 
+// How long a room given back may take to stop here before it is released.
+constexpr std::chrono::milliseconds kReleaseWait{5'000};
+constexpr std::chrono::milliseconds kReleaseCheckEvery{50};
+
 }  // namespace
 
 NodeMembership::NodeMembership(ClusterStore& store, RoomSupervisor& supervisor, std::string name, int capacity)
@@ -199,13 +203,20 @@ void NodeMembership::ReleaseExcess(std::set<StoreId>& held, int fair) {
   if (idle.size() > excess) idle.resize(excess);
   if (idle.empty()) return;
   // Stopped here before it is given back: its task has ended when another node
-  // can claim it.
+  // can claim it. A room whose task has not ended in time is held on: the next
+  // turn finds it in the store and watches it again.
   for (const StoreId id : idle) held.erase(id);
   {
     std::lock_guard lock(mutex_);
     if (!joined_) return;
     supervisor_.HoldRooms(held, false);
   }
+  const std::set<StoreId> stopping(idle.begin(), idle.end());
+  const Clock::time_point deadline = Clock::now() + kReleaseWait;
+  while (!supervisor_.TasksEnded(stopping) && Clock::now() < deadline && !Stopping()) {
+    std::this_thread::sleep_for(kReleaseCheckEvery);
+  }
+  if (!supervisor_.TasksEnded(stopping)) return;
   for (const StoreId id : idle) {
     const StoreResult<bool> released = store_.ReleaseRoom(id, name_);
     if (!released.ok()) Log(LogLevel::kWarning, "service", "cannot give room " + std::to_string(id) + " back: " +

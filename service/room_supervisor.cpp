@@ -178,6 +178,11 @@ void RoomSupervisor::StopTaskLocked(StoreId id, Watched& watched) {
   Log(LogLevel::kInfo, "service", "no longer monitoring room " + std::to_string(id));
 }
 
+bool RoomSupervisor::TasksEnded(const std::set<StoreId>& rooms) {
+  std::lock_guard lock(mutex_);
+  return std::ranges::none_of(views_, [&](const auto& view) { return rooms.contains(view->room()) && !view->Ended(); });
+}
+
 void RoomSupervisor::Stop(std::chrono::milliseconds limit) {
   bool first = false;
   {

@@ -84,6 +84,8 @@ class RoomSupervisor : public ServiceControl {
   void StopRoomLive(StoreId id);
   // The rooms whose task writes a file now.
   std::set<StoreId> RecordingRooms();
+  // Whether no task of these rooms runs any more (each was stopped and ended).
+  bool TasksEnded(const std::set<StoreId>& rooms);
 
   StoreResult<AddedRoom> AddRoom(std::string_view link, const RoomOptions& options) override;
   StoreResult<bool> RemoveRoom(StoreId id) override;

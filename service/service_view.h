@@ -69,6 +69,7 @@ class ServiceView : public RecordingView {
   // The task is about to be stopped because this node's lease on the room ran
   // out: its stop is reported as "lease lost".
   void MarkLeaseLost();
+  StoreId room() const { return room_; }
   // No task reports here: none was started, or its last status came.
   bool Ended();
   // Ends in the store what its task left open (a file whose end or reason never

@@ -165,6 +165,10 @@ for k in $(seq "$kills"); do
   echo "kill $k: $victim, its live rooms recorded again after ${failovers[-1]} s"
   until start_node "$victim" "$shared"; do sleep 2; done
 done
+# The last node started again takes its share of the rooms that are not
+# recording within two renewals.
+sleep 22
+"$build/liverec" nodes --database "$shared"
 for name in n1 n2 n3; do stop_node "$name"; done
 
 sorted=$(printf '%s\n' "${failovers[@]}" | sort -g)
