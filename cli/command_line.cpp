@@ -42,6 +42,7 @@ constexpr std::array kCommandWords = {
     CommandWords{Command::kRoomsList, "rooms", "list"},
     CommandWords{Command::kRoomsRemove, "rooms", "remove"},
     CommandWords{Command::kRecordings, "recordings", ""},
+    CommandWords{Command::kNodes, "nodes", ""},
     CommandWords{Command::kServe, "serve", ""},
     CommandWords{Command::kFix, "fix", ""},
 };
@@ -66,6 +67,7 @@ std::string CommandName(Command command) {
     case Command::kRoomsList:
     case Command::kRoomsRemove:
     case Command::kRecordings:
+    case Command::kNodes:
     case Command::kServe:
     case Command::kFix:
       break;
@@ -197,6 +199,7 @@ bool CheckLinkCount(const CommandLine& result, std::string* error) {
       return true;
     case Command::kRoomsList:
     case Command::kRecordings:
+    case Command::kNodes:
       if (!result.links.empty()) {
         *error = "unexpected argument " + result.links[0];
         return false;
@@ -250,7 +253,7 @@ constexpr std::array kFlags = {
            commandLine.waitMode = WaitMode::kMonitor;
            return true;
          }},
-    Flag{"json", '\0', "", kForRecord | kForRoomsList | kForRecordings,
+    Flag{"json", '\0', "", kForRecord | kForRoomsList | kForRecordings | kForNodes,
          "JSON: record's events, the lists as one array",
          [](CommandLine& commandLine, std::string_view, std::string*) {
            commandLine.output = OutputStyle::kJson;
@@ -430,6 +433,7 @@ std::string HelpText() {
       "       liverec rooms remove ID|LINK...     remove rooms (their recordings stay)\n"
       "       liverec recordings [--room ID] [--json]\n"
       "                                           list the recordings, newest first\n"
+      "       liverec nodes [--json]              list the nodes that serve the store\n"
       "       liverec serve [OPTION]...           record the store's rooms until stopped\n"
       "       liverec fix [--in-place] FILE...    repair FLV files: from 0, with index\n"
       "\n"
@@ -505,8 +509,11 @@ std::string HelpText() {
       "serve records every monitored room of the store (see README.md) at each of\n"
       "its lives, with the room's own options over these, until Ctrl-C or SIGTERM\n"
       "(every file then ends whole; exit 0). It reads the store again every --poll\n"
-      "SECONDS. Its recordings go into ~/Videos/liverec without -o. Exit 9: the\n"
-      "store cannot be opened, or another program records its rooms.\n"
+      "SECONDS. Its recordings go into ~/Videos/liverec without -o. Each serve is a\n"
+      "node (--node, the host name by default): several serve on one PostgreSQL\n"
+      "store share its rooms, each room recorded by one node, each node's files in\n"
+      "its own subfolder NAME of the folders. Exit 9: the store cannot be opened,\n"
+      "another program records its rooms, or a running node has the name.\n"
       "\n"
       "--name takes {room} (room id), {ts} (13-digit milliseconds), {date}\n"
       "(YYYYMMDD), {time} (HHMMSS) and {title} (the room's title); a name that is\n"

@@ -20,6 +20,7 @@ std::optional<ExitCode> EndExitCode(TaskEnd end, bool recorded) {
     case TaskEnd::kLiveEnded:
     case TaskEnd::kStreamEnded:
     case TaskEnd::kStopped:
+    case TaskEnd::kLeaseLost:
       return std::nullopt;
     case TaskEnd::kConnectionLost:
     case TaskEnd::kStalled:

@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/fix_command.h"
 #include "cli/headless.h"
+#include "cli/nodes_command.h"
 #include "cli/recordings_command.h"
 #include "cli/rooms_command.h"
 #include "cli/serve_command.h"
@@ -54,6 +55,9 @@ int RunProgram(int argc, char* argv[], WindowLauncher launchWindow) {
     case Command::kRecordings:
       ApplyOptions(*commandLine);
       return static_cast<int>(RunRecordingsCommand(*commandLine));
+    case Command::kNodes:
+      ApplyOptions(*commandLine);
+      return static_cast<int>(RunNodesCommand(*commandLine));
     case Command::kResolve:
     case Command::kRecord:
     case Command::kServe:

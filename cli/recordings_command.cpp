@@ -41,9 +41,11 @@ ExitCode RunRecordingsCommand(const CommandLine& commandLine) {
     std::printf("No recordings%s in the store.\n", room ? (" of room " + std::to_string(*room)).c_str() : "");
     return ExitCode::kOk;
   }
-  std::vector<std::vector<std::string>> table = {{"ID", "ROOM", "STARTED", "LENGTH", "SIZE", "END", "FILE", "MP4"}};
+  std::vector<std::vector<std::string>> table = {
+      {"ID", "ROOM", "NODE", "STARTED", "LENGTH", "SIZE", "END", "FILE", "MP4"}};
   for (const RecordingEntry& recording : *recordings.value) {
-    table.push_back({std::to_string(recording.id), std::to_string(recording.room), LocalTimeText(recording.startedMs),
+    table.push_back({std::to_string(recording.id), std::to_string(recording.room), CellText(recording.node),
+                     LocalTimeText(recording.startedMs),
                      LengthText(recording.seconds), SizeText(recording.bytes),
                      recording.endedMs ? CellText(recording.reason) : "recording", CellText(recording.file),
                      CellText(recording.mp4)});

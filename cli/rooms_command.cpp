@@ -92,10 +92,10 @@ ExitCode ListRooms(const CommandLine& commandLine) {
     return ExitCode::kOk;
   }
   std::vector<std::vector<std::string>> table = {
-      {"ID", "STATE", "MONITORED", "LAST LIVE", "ROOM ID", "TITLE", "LINK", "OPTIONS"}};
+      {"ID", "STATE", "MONITORED", "NODE", "LAST LIVE", "ROOM ID", "TITLE", "LINK", "OPTIONS"}};
   for (const Room& room : *rooms.value) {
     table.push_back({std::to_string(room.id), std::string(RoomStateName(room.state)), room.monitored ? "yes" : "no",
-                     LocalTimeText(room.lastLiveMs), CellText(room.roomId), CellText(room.title), CellText(room.link),
+                     CellText(room.node), LocalTimeText(room.lastLiveMs), CellText(room.roomId), CellText(room.title), CellText(room.link),
                      OptionsText(room.options)});
   }
   std::fputs(FormatTable(table).c_str(), stdout);
@@ -146,6 +146,7 @@ ExitCode RunRoomsCommand(const CommandLine& commandLine) {
     case Command::kResolve:
     case Command::kRecord:
     case Command::kRecordings:
+    case Command::kNodes:
     case Command::kServe:
     case Command::kFix:
     case Command::kHelp:

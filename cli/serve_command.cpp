@@ -3,18 +3,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "cli/serve_faces.h"
 #include "cli/stop_signals.h"
 #include "http/web_cancel.h"
 #include "platform/log.h"
+#include "service/node_membership.h"
 #include "service/room_supervisor.h"
 #include "shell/globals.h"
 #include "shell/recording.h"
 #include "shell/remuxing.h"
 #include "store/open_store.h"
+#include "store/store_location.h"
 
 namespace liverec {
 namespace {
@@ -44,6 +49,22 @@ class EventRelay {
   ServiceFaces* faces_;  // guarded by mutex_
 };
 
+// The node's name: --node, else the host name with what a name may not hold
+// made '-'.
+std::string NodeName(const CommandLine& commandLine) {
+  if (!commandLine.node.empty()) return commandLine.node;
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "node";
+  std::string name(host, strnlen(host, sizeof host));
+  for (char& c : name) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.';
+    if (!kept) c = '-';
+  }
+  if (name.front() == '.') name.front() = '-';
+  return name.substr(0, 64);
+}
+
 ExitCode Refuse(const std::string& reason) {
   std::fprintf(stderr, "liverec: %s\n", reason.c_str());
   return ExitCode::kStoreFailed;
@@ -61,25 +82,43 @@ ExitCode RunServeCommand(const CommandLine& commandLine) {
   const std::unique_ptr<RecordingLock> lock = LockStoreForRecording(url, &error);
   if (!lock) return Refuse(error);
 
+  // The node renews its leases on a connection of its own: the recordings'
+  // writes never queue before a renewal.
+  const std::unique_ptr<Store> leaseStore = OpenStore(url, &error);
+  if (!leaseStore) return Refuse(error);
+  if (store->Cluster() == nullptr || leaseStore->Cluster() == nullptr) return Refuse("the store has no nodes");
+  const std::string node = NodeName(commandLine);
+  store->Cluster()->SetRecordingNode(node);
+  // On a store that several machines share, each node writes into its own
+  // subfolder of the rooms' folders.
+  const bool shared = !LocateStore(url).postgresUrl.empty();
+
   // Without a window the lock exists from the start.
   StateLock = CreateLock();
   CreatePools(commandLine.maxRecordings);
   std::unique_ptr<ServiceFaces> faces = MakeServiceFaces();
   EventRelay relay(faces.get());
-  auto supervisor = std::make_unique<RoomSupervisor>(*store, DefaultTaskOptions(),
-                                                     [&relay](const std::string& json) { relay.Publish(json); });
+  auto supervisor = std::make_unique<RoomSupervisor>(
+      *store, DefaultTaskOptions(), [&relay](const std::string& json) { relay.Publish(json); },
+      shared ? node : std::string());
+  NodeMembership membership(*leaseStore->Cluster(), *supervisor, node, commandLine.maxRecordings);
   ExitCode code = ExitCode::kOk;
-  if (!supervisor->Start(&error)) {
-    code = Refuse("cannot read the rooms of the store: " + error);
-  } else if (!faces->Start(commandLine, *store, *supervisor, &error)) {
-    std::fprintf(stderr, "liverec: %s\n", error.c_str());
-    code = ExitCode::kUsage;
+  if (!membership.Join(&error)) {
+    code = Refuse(error);
   } else {
-    const std::string serving = faces->Description();
-    std::fprintf(stderr, "liverec: recording the store's rooms%s%s\n", serving.empty() ? "" : "; ",
-                 serving.c_str());
-    std::fflush(stderr);
-    while (!StopRequested()) std::this_thread::sleep_for(kStopCheckInterval);
+    membership.Start();
+    if (!supervisor->Start(&error)) {
+      code = Refuse("cannot read the rooms of the store: " + error);
+    } else if (!faces->Start(commandLine, *store, *supervisor, &error)) {
+      std::fprintf(stderr, "liverec: %s\n", error.c_str());
+      code = ExitCode::kUsage;
+    } else {
+      const std::string serving = faces->Description();
+      std::fprintf(stderr, "liverec: recording the store's rooms as node %s%s%s\n", node.c_str(),
+                   serving.empty() ? "" : "; ", serving.c_str());
+      std::fflush(stderr);
+      while (!StopRequested()) std::this_thread::sleep_for(kStopCheckInterval);
+    }
   }
 
   // Every room's task ends its file; the API goes on answering meanwhile (it
@@ -90,6 +129,8 @@ ExitCode RunServeCommand(const CommandLine& commandLine) {
   // A task checking its room stops at once instead of finishing its requests.
   SetWebRequestsCancelled(true);
   const bool tasksEnded = WaitForTaskThreads(kTaskEndLimitMs);
+  // The rooms go to the other nodes once their files here have ended.
+  membership.Leave();
   // A remux would hold the stop up for as long as a file takes: its FLV stays.
   StopRemuxes();
   supervisor->Stop(kEndLimit);

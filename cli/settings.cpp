@@ -175,6 +175,22 @@ bool ReadDatabase(std::string_view value, Settings& settings, std::string* reaso
   return true;
 }
 
+// A node's name names its folder of recordings too: letters, digits, '.', '_'
+// and '-', not starting with a dot.
+bool ReadNode(std::string_view value, Settings& settings, std::string* reason) {
+  const bool clean = std::ranges::all_of(value, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+  if (value.empty() || value.size() > 64 || !clean || value.front() == '.') {
+    *reason = "needs a name of up to 64 letters, digits, '.', '_' or '-' (not starting with '.'), not \"" +
+              std::string(value) + "\"";
+    return false;
+  }
+  settings.node = value;
+  return true;
+}
+
 constexpr std::array kSettings = {
     SettingEntry{"api-host", '\0', "HOST", kForWindow | kForResolve | kForRecord | kForServe,
                  "host of the room-information interface", &ReadHost},
@@ -223,6 +239,8 @@ constexpr std::array kSettings = {
                  "check a room that is not live every SECONDS (30)", &ReadPoll},
     SettingEntry{"max-recordings", '\0', "N", kForRecord | kForServe,
                  "record at most N lives at once (50, up to 1000)", &ReadMaxRecordings},
+    SettingEntry{"node", '\0', "NAME", kForServe, "serve: its name as a node (the host name)",
+                 &ReadNode},
     SettingEntry{"database", '\0', "URL", kForStore, "the room store: FILE, sqlite:FILE or postgresql://",
                  &ReadDatabase},
     SettingEntry{"listen", '\0', "ADDR:PORT", kForServe, "serve: the API's address (127.0.0.1:8423)",

@@ -27,6 +27,7 @@ enum class Command {
   kRoomsList,
   kRoomsRemove,
   kRecordings,
+  kNodes,
   kServe,
   kFix,
   kHelp,
@@ -56,6 +57,7 @@ struct Settings {
   std::string nameTemplate;     // the recording files' names (shell/name_template.h);
                                 // empty: the default, {ts}
   std::string database;         // the room store's URL (store/open_store.h); empty: the default
+  std::string node;             // serve: its node name (service/node_membership.h); empty: the host name
   // serve: its HTTP API and its webhooks.
   std::string listen = "127.0.0.1:8423";  // ADDR:PORT
   std::string tokenFile;                  // the API's token; needed off loopback
@@ -73,9 +75,10 @@ enum CommandBits : unsigned {
   kForRoomsList = CommandBit(Command::kRoomsList),
   kForRoomsRemove = CommandBit(Command::kRoomsRemove),
   kForRecordings = CommandBit(Command::kRecordings),
+  kForNodes = CommandBit(Command::kNodes),
   kForServe = CommandBit(Command::kServe),
   // Every command that opens the room store.
-  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForServe,
+  kForStore = kForWindow | kForRoomsAdd | kForRoomsList | kForRoomsRemove | kForRecordings | kForNodes | kForServe,
   kForFix = CommandBit(Command::kFix),
 };
 

@@ -61,6 +61,7 @@ std::string DefaultRecordingFolder(Command command) {
     case Command::kRoomsList:
     case Command::kRoomsRemove:
     case Command::kRecordings:
+    case Command::kNodes:
     case Command::kFix:
     case Command::kHelp:
     case Command::kVersion:

@@ -8,17 +8,19 @@
 #include <string_view>
 
 #include "platform/json_line.h"
+#include "store/cluster_store.h"
 #include "store/store_json.h"
 #include "service/http_range.h"
 #include "service/http_room_request.h"
 #include "service/http_security.h"
+#include "service/node_timing.h"
 #include "service/metrics.h"
 #include "service/request_json.h"
 #include "service/web_page.h"
 
 namespace liverec {
 
-enum class RouteName { kPage, kMetrics, kRooms, kRoom, kRoomStop, kRecordings, kRecordingFile, kEvents };
+enum class RouteName { kPage, kMetrics, kRooms, kRoom, kRoomStop, kRecordings, kRecordingFile, kNodes, kEvents };
 
 struct HttpRoutes::Route {
   RouteName name;
@@ -73,6 +75,7 @@ std::optional<HttpRoutes::Route> FindRoute(std::string_view path) {
     if (s.size() == 4 && s[3] == "file") return Route{RouteName::kRecordingFile, "GET, HEAD", std::string(s[2])};
     return std::nullopt;
   }
+  if (s[1] == "nodes" && s.size() == 2) return Route{RouteName::kNodes, "GET, HEAD", {}};
   if (s[1] == "events" && s.size() == 2) return Route{RouteName::kEvents, "GET", {}};
   return std::nullopt;
 }
@@ -214,6 +217,7 @@ HttpAnswer HttpRoutes::Guard(const HttpRequest& request, const Route& route) con
     case RouteName::kRoomStop: return StopRoom(*id);
     case RouteName::kRecordings: return Recordings(request);
     case RouteName::kRecordingFile: return RecordingFile(request, *id);
+    case RouteName::kNodes: return Nodes();
     case RouteName::kEvents: {
       HttpAnswer answer;
       answer.eventStream = true;
@@ -273,6 +277,14 @@ HttpAnswer HttpRoutes::StopRoom(StoreId id) const {
   if (!found.ok()) return ErrorAnswer(500, found.error);
   if (!*found.value) return ErrorAnswer(404, "no room " + std::to_string(id));
   return JsonAnswer(200, RoomJson(**found.value));
+}
+
+HttpAnswer HttpRoutes::Nodes() const {
+  ClusterStore* cluster = store_.Cluster();
+  if (cluster == nullptr) return JsonAnswer(200, "[]");
+  const StoreResult<std::vector<NodeInfo>> nodes = cluster->Nodes(kLeaseTime.count());
+  if (!nodes.ok()) return ErrorAnswer(500, nodes.error);
+  return JsonAnswer(200, NodesJson(*nodes.value));
 }
 
 HttpAnswer HttpRoutes::Recordings(const HttpRequest& request) const {

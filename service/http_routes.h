@@ -12,6 +12,7 @@
 //   POST   /api/rooms/{id}/stop       end the room's current recording
 //   GET    /api/recordings[?room=ID]  the history, newest first
 //   GET    /api/recordings/{id}/file  the recording's file, with Range
+//   GET    /api/nodes                 the nodes that serve the store
 //   GET    /api/events                the event stream (the server library serves it)
 //
 // Errors are {"error": "..."} with 400, 401, 403, 404, 405, 413 or 500. No part of
@@ -94,6 +95,7 @@ class HttpRoutes {
   HttpAnswer RemoveRoom(StoreId id) const;
   HttpAnswer StopRoom(StoreId id) const;
   HttpAnswer Recordings(const HttpRequest& request) const;
+  HttpAnswer Nodes() const;
   HttpAnswer RecordingFile(const HttpRequest& request, StoreId id) const;
   HttpAnswer Metrics() const;
   HttpAnswer Page() const;

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "shell/name_template.h"
 #include "shell/recording.h"
+#include "store/cluster_store.h"
 
 namespace liverec {
 namespace {
@@ -44,15 +45,18 @@ TaskOptions RoomTaskOptions(const TaskOptions& run, const RoomOptions& room) {
   return options;
 }
 
-RoomSupervisor::RoomSupervisor(Store& store, const TaskOptions& run, Publish publish)
-    : store_(store), run_(run), publish_(std::move(publish)) {}
+RoomSupervisor::RoomSupervisor(Store& store, const TaskOptions& run, Publish publish, std::string nodeFolder)
+    : store_(store), run_(run), publish_(std::move(publish)), nodeFolder_(std::move(nodeFolder)) {}
 
 RoomSupervisor::~RoomSupervisor() { Stop(std::chrono::seconds(10)); }
 
 bool RoomSupervisor::Start(std::string* error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return true;
+  }
+  if (!Reconcile(error)) return false;
   std::lock_guard lock(mutex_);
-  if (started_) return true;
-  if (!ReconcileLocked(error)) return false;
   started_ = true;
   poller_ = std::thread([this] { PollStore(); });
   return true;
@@ -61,23 +65,35 @@ bool RoomSupervisor::Start(std::string* error) {
 void RoomSupervisor::PollStore() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait_for(lock, run_.poll, [&] { return stopping_; });
+    wake_.wait_for(lock, run_.poll, [&] { return stopping_ || readNow_; });
     if (stopping_) return;
+    readNow_ = false;
+    lock.unlock();
     std::string error;
-    if (!ReconcileLocked(&error)) Log(LogLevel::kWarning, "service", "cannot read the rooms: " + error);
+    if (!Reconcile(&error)) Log(LogLevel::kWarning, "service", "cannot read the rooms: " + error);
+    lock.lock();
   }
 }
 
-bool RoomSupervisor::ReconcileLocked(std::string* error) {
-  if (stopping_) return true;
+bool RoomSupervisor::Reconcile(std::string* error) {
+  const std::lock_guard reading(readMutex_);
   const StoreResult<std::vector<Room>> rooms = store_.Rooms();
   if (!rooms.ok()) {
     *error = rooms.error;
     return false;
   }
+  const std::lock_guard lock(mutex_);
+  ApplyLocked(*rooms.value);
+  return true;
+}
+
+void RoomSupervisor::ApplyLocked(const std::vector<Room>& rooms) {
+  // The store answers: the file ends it could not take before are written now.
+  for (const auto& view : views_) view->WriteUnwrittenEnds();
+  if (stopping_) return;
   std::map<StoreId, const Room*> monitored;
-  for (const Room& room : *rooms.value) {
-    if (room.monitored) monitored.emplace(room.id, &room);
+  for (const Room& room : rooms) {
+    if (room.monitored && (!held_ || held_->contains(room.id))) monitored.emplace(room.id, &room);
   }
   for (auto it = watched_.begin(); it != watched_.end();) {
     const auto room = monitored.find(it->first);
@@ -100,11 +116,47 @@ bool RoomSupervisor::ReconcileLocked(std::string* error) {
     // is still to be recorded.
     if (watched.view->Ended()) StartTaskLocked(*room, watched);
   }
-  return true;
+}
+
+void RoomSupervisor::HoldRooms(std::set<StoreId> rooms, bool leaseLost) {
+  std::lock_guard lock(mutex_);
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (rooms.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (leaseLost) it->second.view->MarkLeaseLost();
+    StopTaskLocked(it->first, it->second);
+    it = watched_.erase(it);
+  }
+  const bool added = std::ranges::any_of(rooms, [&](StoreId id) { return !watched_.contains(id); });
+  held_ = std::move(rooms);
+  if (added) {
+    readNow_ = true;
+    wake_.notify_all();
+  }
+}
+
+void RoomSupervisor::StopRoomLive(StoreId id) {
+  std::lock_guard lock(mutex_);
+  const auto watched = watched_.find(id);
+  if (watched != watched_.end() && watched->second.taskId != 0) StopTaskLive(watched->second.taskId);
+}
+
+std::set<StoreId> RoomSupervisor::RecordingRooms() {
+  std::lock_guard lock(mutex_);
+  std::set<StoreId> recording;
+  for (const auto& [id, watched] : watched_) {
+    if (watched.view->GrowingBytes()) recording.insert(id);
+  }
+  return recording;
 }
 
 void RoomSupervisor::StartTaskLocked(const Room& room, Watched& watched) {
-  const TaskOptions options = RoomTaskOptions(run_, room.options);
+  TaskOptions options = RoomTaskOptions(run_, room.options);
+  if (!nodeFolder_.empty()) {
+    options.directory = options.directory.empty() ? nodeFolder_ : options.directory + "/" + nodeFolder_;
+  }
   if (!options.directory.empty() && !CreateDirectories(options.directory)) {
     Log(LogLevel::kWarning, "service", "cannot create the folder " + options.directory + " for " + room.link);
   }
@@ -124,6 +176,11 @@ void RoomSupervisor::StopTaskLocked(StoreId id, Watched& watched) {
   StopRecordingTask(watched.taskId);
   watched.taskId = 0;
   Log(LogLevel::kInfo, "service", "no longer monitoring room " + std::to_string(id));
+}
+
+bool RoomSupervisor::TasksEnded(const std::set<StoreId>& rooms) {
+  std::lock_guard lock(mutex_);
+  return std::ranges::none_of(views_, [&](const auto& view) { return rooms.contains(view->room()) && !view->Ended(); });
 }
 
 void RoomSupervisor::Stop(std::chrono::milliseconds limit) {
@@ -160,26 +217,29 @@ StoreResult<AddedRoom> RoomSupervisor::AddRoom(std::string_view link, const Room
     const StoreResult<bool> monitored = store_.SetMonitored(added.value->id, true);
     if (!monitored.ok()) return {std::nullopt, monitored.error};
   }
-  std::lock_guard lock(mutex_);
   std::string error;
-  if (!ReconcileLocked(&error)) Log(LogLevel::kWarning, "service", "cannot read the rooms: " + error);
+  if (!Reconcile(&error)) Log(LogLevel::kWarning, "service", "cannot read the rooms: " + error);
   return added;
 }
 
 StoreResult<bool> RoomSupervisor::RemoveRoom(StoreId id) {
-  std::lock_guard lock(mutex_);
-  const auto watched = watched_.find(id);
-  if (watched != watched_.end()) {
-    StopTaskLocked(id, watched->second);
-    watched_.erase(watched);
+  {
+    std::lock_guard lock(mutex_);
+    const auto watched = watched_.find(id);
+    if (watched != watched_.end()) {
+      StopTaskLocked(id, watched->second);
+      watched_.erase(watched);
+    }
   }
+  // The node that holds the room, when another, stops it once the room is gone.
   StoreResult<bool> removed = store_.RemoveRoom(id);
   std::string error;
-  if (removed.ok() && !ReconcileLocked(&error)) Log(LogLevel::kWarning, "service", "cannot read the rooms: " + error);
+  if (removed.ok() && !Reconcile(&error)) Log(LogLevel::kWarning, "service", "cannot read the rooms: " + error);
   return removed;
 }
 
 StoreResult<bool> RoomSupervisor::StopRoom(StoreId id) {
+  bool clustered = false;
   {
     std::lock_guard lock(mutex_);
     const auto watched = watched_.find(id);
@@ -187,7 +247,11 @@ StoreResult<bool> RoomSupervisor::StopRoom(StoreId id) {
       StopTaskLive(watched->second.taskId);
       return {true, {}};
     }
+    clustered = held_.has_value();
   }
+  // Another node may record it: the stop is asked through the room's row, which
+  // its holder watches.
+  if (ClusterStore* cluster = store_.Cluster(); clustered && cluster != nullptr) return cluster->RequestStop(id);
   // A room that is not monitored records nothing: there is nothing to stop.
   const StoreResult<std::optional<Room>> room = store_.FindRoom(id);
   if (!room.ok()) return {std::nullopt, room.error};

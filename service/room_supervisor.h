@@ -11,11 +11,18 @@
 // ends with every byte, "stopped"); a room whose task ended by itself (a full
 // disk, say) gets a new task at the next reading.
 //
+// As a node of a cluster (service/node_membership.h) it records only the rooms
+// whose lease the node holds (HoldRooms); alone, every monitored room.
+//
 // Threads: Start and Stop on the service's main thread; the ServiceControl calls
-// from any thread (the HTTP server's); the store's reading runs on a thread of
-// its own. Every field below the immutable ones is guarded by mutex_, which is
-// held while the store is read and tasks are started or stopped (each quick),
-// never while a recording is waited for. Views live until the supervisor is
+// from any thread (the HTTP server's); HoldRooms and StopRoomLive from the node's
+// lease thread; the store's reading runs on a thread of its own. A reading of
+// the store runs under readMutex_ (one at a time, applied in order), never under
+// mutex_, so that a store that hangs never holds back a stop (a lost lease must
+// end its recordings in time). Every field below the immutable ones is guarded
+// by mutex_, held while tasks are started or stopped (each quick), never while
+// a recording is waited for or the store is read. Lock order: readMutex_, then
+// mutex_. Views live until the supervisor is
 // destroyed: a stopped task or a remux may still report to its view.
 
 #include <chrono>
@@ -24,6 +31,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +54,10 @@ class RoomSupervisor : public ServiceControl {
   using Publish = ServiceView::Publish;
 
   // `store` must outlive the supervisor; `publish` receives every event object
-  // (on the supervisor's writer thread) and must only queue it.
-  RoomSupervisor(Store& store, const TaskOptions& run, Publish publish);
+  // (on the supervisor's writer thread) and must only queue it. `nodeFolder`,
+  // when given, is a subfolder of every room's folder that the files go into
+  // (a node's own, on a store that several machines share).
+  RoomSupervisor(Store& store, const TaskOptions& run, Publish publish, std::string nodeFolder = {});
   // Stop(), then the store writes still queued. The views go with it: destroy it
   // only once no task runs (WaitForTaskThreads) and no remux will report any
   // more (StopRemuxes or WaitForRemuxes, shell/remuxing.h).
@@ -64,6 +75,18 @@ class RoomSupervisor : public ServiceControl {
   // (a remux cancelled at the end, say) to be written.
   void Stop(std::chrono::milliseconds limit);
 
+  // From now on records only the monitored rooms among `rooms`; the tasks of the
+  // others stop at once (reported as "lease lost" when `leaseLost`), and rooms
+  // new to the set are started at a reading of the store made at once.
+  void HoldRooms(std::set<StoreId> rooms, bool leaseLost);
+  // Ends the room's current live, as StopRoom does, when this supervisor records
+  // it; a stop asked through another node.
+  void StopRoomLive(StoreId id);
+  // The rooms whose task writes a file now.
+  std::set<StoreId> RecordingRooms();
+  // Whether no task of these rooms runs any more (each was stopped and ended).
+  bool TasksEnded(const std::set<StoreId>& rooms);
+
   StoreResult<AddedRoom> AddRoom(std::string_view link, const RoomOptions& options) override;
   StoreResult<bool> RemoveRoom(StoreId id) override;
   StoreResult<bool> StopRoom(StoreId id) override;
@@ -79,8 +102,9 @@ class RoomSupervisor : public ServiceControl {
   };
 
   void PollStore();
-  // Brings the tasks in line with the store's rooms. mutex_ held.
-  bool ReconcileLocked(std::string* error);
+  // Reads the store and brings the tasks in line with its rooms.
+  bool Reconcile(std::string* error);
+  void ApplyLocked(const std::vector<Room>& rooms);
   void StartTaskLocked(const Room& room, Watched& watched);
   void StopTaskLocked(StoreId id, Watched& watched);
 
@@ -88,12 +112,16 @@ class RoomSupervisor : public ServiceControl {
   Store& store_;
   const TaskOptions run_;
   const Publish publish_;
+  const std::string nodeFolder_;
 
   ServiceCounters counters_;  // guards itself
 
+  std::mutex readMutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
   // Guarded by mutex_.
+  std::optional<std::set<StoreId>> held_;  // nullopt: every monitored room (no cluster)
+  bool readNow_ = false;                   // the poller reads the store at once
   std::map<StoreId, Watched> watched_;
   std::vector<std::unique_ptr<ServiceView>> views_;  // every view made, until the end
   bool started_ = false;

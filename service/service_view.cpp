@@ -92,6 +92,11 @@ void ServiceView::SetTaskRunning(bool running) {
   ended_ = !running;
 }
 
+void ServiceView::MarkLeaseLost() {
+  std::lock_guard lock(mutex_);
+  leaseLost_ = true;
+}
+
 bool ServiceView::Ended() {
   std::lock_guard lock(mutex_);
   return ended_;
@@ -211,8 +216,10 @@ void ServiceView::SetRowSize(int, const std::string&) {
   });
 }
 
-void ServiceView::SetRowStatus(int, const TaskStatus& status) {
+void ServiceView::SetRowStatus(int, const TaskStatus& reported) {
   std::lock_guard lock(mutex_);
+  TaskStatus status = reported;
+  if (leaseLost_ && status.end == TaskEnd::kStopped) status.end = TaskEnd::kLeaseLost;
   const RoomState state = RoomStateOf(status.state);
   switch (status.state) {
     case TaskState::kRecording:
@@ -292,9 +299,33 @@ std::int64_t ServiceView::BytesLocked(const FileName& file) const {
 }
 
 void ServiceView::EndFile(const EndedFile& file, const std::string& reason) {
-  Note(store_.EndRecording(file.id, file.endedMs, file.bytes, FlvMediaSeconds(file.path), reason),
-       "end the recording");
+  WriteEnd(file, reason);
   counters_.FileEnded(file.bytes);
+}
+
+void ServiceView::WriteEnd(const EndedFile& file, const std::string& reason) {
+  const StoreResult<bool> ended =
+      store_.EndRecording(file.id, file.endedMs, file.bytes, FlvMediaSeconds(file.path), reason);
+  Note(ended, "end the recording");
+  if (ended.ok()) return;
+  // A store that is away (a node cut off from it) would otherwise keep the file
+  // as running for ever: its end is written once the store answers again.
+  unwrittenEnds_.push_back({file, reason});
+  std::lock_guard lock(mutex_);
+  endsToWrite_ = true;
+}
+
+void ServiceView::WriteUnwrittenEnds() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!endsToWrite_) return;
+    endsToWrite_ = false;
+  }
+  writer_.Post([this] {
+    std::vector<UnwrittenEnd> ends;
+    ends.swap(unwrittenEnds_);
+    for (const UnwrittenEnd& end : ends) WriteEnd(end.file, end.reason);
+  });
 }
 
 void ServiceView::WriteState(RoomState state) {

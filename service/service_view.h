@@ -66,11 +66,18 @@ class ServiceView : public RecordingView {
 
   // A task of the room starts reporting here (true), or its start failed (false).
   void SetTaskRunning(bool running);
+  // The task is about to be stopped because this node's lease on the room ran
+  // out: its stop is reported as "lease lost".
+  void MarkLeaseLost();
+  StoreId room() const { return room_; }
   // No task reports here: none was started, or its last status came.
   bool Ended();
   // Ends in the store what its task left open (a file whose end or reason never
   // came), as stopped. For the end of the service, once the tasks have ended.
   void Close();
+  // Writes the ends of files that the store failed to take (it was away), now
+  // that it answers again.
+  void WriteUnwrittenEnds();
   // The size of the file being written now; nullopt when none is.
   std::optional<std::int64_t> GrowingBytes();
 
@@ -99,8 +106,16 @@ class ServiceView : public RecordingView {
   void StartFileLocked(const FileName& file, const std::string& url, const RoomFacts& room);
   LiveTotals TotalsLocked() const;
   std::int64_t BytesLocked(const FileName& file) const;
+  struct UnwrittenEnd {
+    EndedFile file;
+    std::string reason;
+  };
+
   // Writer thread: the file's end in the store and the counters.
   void EndFile(const EndedFile& file, const std::string& reason);
+  // Writer thread: the file's end in the store, kept for WriteUnwrittenEnds when
+  // the store fails.
+  void WriteEnd(const EndedFile& file, const std::string& reason);
   void WriteState(RoomState state);
   void Note(const StoreResult<bool>& result, const char* what);
   EventSubject Subject() const;
@@ -121,6 +136,8 @@ class ServiceView : public RecordingView {
   std::optional<FileName> growing_;          // the file being written now
   std::map<std::string, std::int64_t> finalBytes_;  // the live's ended files' sizes
   bool ended_ = true;
+  bool leaseLost_ = false;
+  bool endsToWrite_ = false;                 // unwrittenEnds_ holds some
 
   // Writer thread.
   std::optional<StoreId> current_;           // the current (or last) file's id
@@ -128,6 +145,7 @@ class ServiceView : public RecordingView {
   std::map<std::string, StoreId> ids_;       // every file's id, by its name on disk
   std::optional<EndedFile> unexplained_;     // ended, its reason not yet known
   std::optional<RoomState> writtenState_;
+  std::vector<UnwrittenEnd> unwrittenEnds_;
 };
 
 }  // namespace liverec

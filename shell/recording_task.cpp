@@ -58,6 +58,7 @@ bool WaitsAgainAfter(TaskEnd end) {
     case TaskEnd::kStreamNotStarted:
       return true;
     case TaskEnd::kStopped:
+    case TaskEnd::kLeaseLost:
     case TaskEnd::kWriteFailed:
     case TaskEnd::kTlsLibrariesMissing:
       return false;

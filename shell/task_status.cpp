@@ -42,6 +42,7 @@ std::string FailureCause(TaskEnd end) {
     case TaskEnd::kLiveEnded:
     case TaskEnd::kStreamEnded:
     case TaskEnd::kStopped:
+    case TaskEnd::kLeaseLost:
       return {};
   }
   return {};
@@ -73,6 +74,7 @@ TaskState StateOfEnd(TaskEnd end) {
     case TaskEnd::kStreamEnded:
       return TaskState::kEnded;
     case TaskEnd::kStopped:
+    case TaskEnd::kLeaseLost:
       return TaskState::kStopped;
     case TaskEnd::kConnectionLost:
     case TaskEnd::kStalled:
@@ -128,6 +130,8 @@ std::string_view TaskEndText(TaskEnd end) {
       return "the stream could not be started";
     case TaskEnd::kTlsLibrariesMissing:
       return "the TLS libraries are missing";
+    case TaskEnd::kLeaseLost:
+      return "lease lost";
   }
   return {};
 }

@@ -58,6 +58,8 @@ enum class TaskEnd {
   kGaveUp,               // failed: no stream for kGiveUpAfter, the room not ended
   kStreamNotStarted,     // failed: the stream would not start and reconnecting is off
   kTlsLibrariesMissing,  // failed: "请先下载内核文件"
+  kLeaseLost,            // stopped: the service's claim on the room ran out (it lost
+                         // its store), so that another may record the room
 };
 
 // How long a live may go without a stream (no pull URL, or a stream that will not

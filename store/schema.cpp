@@ -51,11 +51,31 @@ constexpr std::array<std::string_view, 2> kHistoryIndexes = {
     "CREATE INDEX recordings_by_start ON recordings (started_ms)",
 };
 
+// The nodes of a cluster: several `serve` sharing one store. A room is watched
+// by the node whose lease on it (`node`, `lease_until_ms`, the database
+// server's clock) has not run out; `stop_requests` counts the stops asked of its
+// current live through any node, which the holder acts on. A recording keeps
+// the node that wrote it.
+constexpr std::array<std::string_view, 5> kNodes = {
+    "CREATE TABLE nodes ("
+    " name TEXT PRIMARY KEY,"
+    " instance TEXT NOT NULL,"
+    " capacity INTEGER NOT NULL,"
+    " heartbeat_ms BIGINT NOT NULL,"
+    " joined_ms BIGINT NOT NULL,"
+    " left_ms BIGINT)",
+    "ALTER TABLE rooms ADD COLUMN node TEXT",
+    "ALTER TABLE rooms ADD COLUMN lease_until_ms BIGINT",
+    "ALTER TABLE rooms ADD COLUMN stop_requests BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE recordings ADD COLUMN node TEXT",
+};
+
 // Migration k brings a database from version k - 1 to k. A migration, once
 // released, is never edited: databases out there were made by it.
-constexpr std::array<Migration, 2> kMigrations = {
+constexpr std::array<Migration, 3> kMigrations = {
     Migration{"rooms and recordings", kRoomsAndRecordings},
     Migration{"indexes for the history", kHistoryIndexes},
+    Migration{"nodes and their leases on rooms", kNodes},
 };
 
 std::string WithDialect(std::string_view statement, const SqlDialect& dialect) {

@@ -18,6 +18,14 @@ struct SqlDialect {
   // One integer that changes whenever another connection committed; "" : none
   // (Store::Revision cannot tell).
   std::string_view commitsByOthersQuery;
+  // "{now}" in a statement: the database server's clock, Unix milliseconds. The
+  // leases of the rooms are timed by it alone, so that the nodes' own clocks
+  // never have to agree.
+  std::string_view nowMs;
+  // Follows the query that picks the rooms a node claims: rows another node is
+  // claiming at that moment are passed over instead of waited for. "" where
+  // the write transaction already excludes other writers.
+  std::string_view skipLockedRows;
 };
 
 inline constexpr SqlDialect kSqliteDialect{
@@ -29,6 +37,9 @@ inline constexpr SqlDialect kSqliteDialect{
     "BEGIN IMMEDIATE",
     "",
     "PRAGMA data_version",
+    // One machine: its clock is the store's.
+    "CAST((julianday('now') - 2440587.5) * 86400000.0 AS BIGINT)",
+    "",
 };
 
 inline constexpr SqlDialect kPostgresDialect{
@@ -40,6 +51,10 @@ inline constexpr SqlDialect kPostgresDialect{
     // tables at once would collide on PostgreSQL's catalog instead of waiting.
     "SELECT pg_advisory_xact_lock(hashtext('liverec schema migration'))",
     "",
+    // clock_timestamp(), not now(): the time of the statement, not of its
+    // transaction's start.
+    "CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)",
+    "FOR UPDATE SKIP LOCKED",
 };
 
 }  // namespace liverec

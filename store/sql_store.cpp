@@ -8,8 +8,10 @@ namespace {
 
 constexpr std::string_view kRoomColumns =
     "id, link, name_template, output_directory, split_seconds, split_megabytes, remux_mp4,"
-    " stall_timeout_seconds, monitored, added_ms, title, room_id, last_live_ms, state";
-constexpr std::string_view kRecordingColumns = "id, room, file, started_ms, ended_ms, bytes, seconds, reason, mp4";
+    " stall_timeout_seconds, monitored, added_ms, title, room_id, last_live_ms, state,"
+    " CASE WHEN lease_until_ms >= {now} THEN node END";
+constexpr std::string_view kRecordingColumns =
+    "id, room, file, started_ms, ended_ms, bytes, seconds, reason, mp4, node";
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -23,7 +25,7 @@ std::string Select(std::string_view columns, std::string_view rest) {
 // A row of kRoomColumns. A state this program does not know reads as waiting.
 Room RoomFromRow(const SqlRow& row) {
   Room room;
-  if (row.size() < 14) return room;
+  if (row.size() < 15) return room;
   room.id = SqlInteger(row[0]);
   room.link = SqlText(row[1]);
   room.options.nameTemplate = SqlText(row[2]);
@@ -38,12 +40,13 @@ Room RoomFromRow(const SqlRow& row) {
   room.roomId = SqlText(row[11]);
   if (!SqlIsNull(row[12])) room.lastLiveMs = SqlInteger(row[12]);
   room.state = RoomStateFromName(SqlText(row[13])).value_or(RoomState::kWaiting);
+  room.node = SqlText(row[14]);
   return room;
 }
 
 RecordingEntry RecordingFromRow(const SqlRow& row) {
   RecordingEntry entry;
-  if (row.size() < 9) return entry;
+  if (row.size() < 10) return entry;
   entry.id = SqlInteger(row[0]);
   entry.room = SqlInteger(row[1]);
   entry.file = SqlText(row[2]);
@@ -53,6 +56,7 @@ RecordingEntry RecordingFromRow(const SqlRow& row) {
   entry.seconds = SqlNumber(row[6]);
   entry.reason = SqlText(row[7]);
   entry.mp4 = SqlText(row[8]);
+  entry.node = SqlText(row[9]);
   return entry;
 }
 
@@ -112,7 +116,7 @@ StoreResult<AddedRoom> SqlStore::AddRoom(std::string_view link, const RoomOption
 
 StoreResult<std::vector<Room>> SqlStore::Rooms() {
   const std::lock_guard lock(mutex_);
-  const auto rows = connection_->Run(Select(kRoomColumns, "FROM rooms ORDER BY id"));
+  const auto rows = connection_->Run(WithNow(Select(kRoomColumns, "FROM rooms ORDER BY id")));
   if (!rows.ok()) return {std::nullopt, rows.error};
   std::vector<Room> rooms;
   rooms.reserve(rows.value->size());
@@ -122,7 +126,7 @@ StoreResult<std::vector<Room>> SqlStore::Rooms() {
 
 StoreResult<std::optional<Room>> SqlStore::FindRoomWhere(std::string_view where, const SqlValue& key) {
   const std::lock_guard lock(mutex_);
-  const auto rows = connection_->Run(Select(kRoomColumns, where), {&key, 1});
+  const auto rows = connection_->Run(WithNow(Select(kRoomColumns, where)), {&key, 1});
   if (!rows.ok()) return {std::nullopt, rows.error};
   if (rows.value->empty()) return {std::optional<Room>(), {}};
   return {RoomFromRow(rows.value->front()), {}};
@@ -176,9 +180,10 @@ StoreResult<StoreId> SqlStore::AddRecording(StoreId room, std::string_view file,
   if (!file.starts_with('/'))
     return {std::nullopt, "a recording's file needs an absolute path, not \"" + std::string(file) + "\""};
   const std::lock_guard lock(mutex_);
-  const SqlValue params[] = {room, std::string(file), startedMs};
-  const auto rows =
-      connection_->Run("INSERT INTO recordings (room, file, started_ms) VALUES ($1, $2, $3) RETURNING id", params);
+  const SqlValue params[] = {room, std::string(file), startedMs,
+                             recordingNode_.empty() ? SqlValue(nullptr) : SqlValue(recordingNode_)};
+  const auto rows = connection_->Run(
+      "INSERT INTO recordings (room, file, started_ms, node) VALUES ($1, $2, $3, $4) RETURNING id", params);
   if (!rows.ok()) return {std::nullopt, rows.error};
   if (rows.value->empty()) return {std::nullopt, "the recording was not added"};
   return {SqlInteger(rows.value->front().at(0)), {}};
@@ -223,6 +228,18 @@ StoreResult<std::optional<RecordingEntry>> SqlStore::FindRecording(StoreId id) {
   if (!rows.ok()) return {std::nullopt, rows.error};
   if (rows.value->empty()) return {std::optional<RecordingEntry>(), {}};
   return {RecordingFromRow(rows.value->front()), {}};
+}
+
+std::string SqlStore::WithNow(std::string_view sql) const {
+  std::string text(sql);
+  for (std::size_t at = text.find("{now}"); at != std::string::npos; at = text.find("{now}", at)) {
+    text.replace(at, 5, dialect_.nowMs);
+  }
+  return text;
+}
+
+StoreResult<std::vector<SqlRow>> SqlStore::RunLocked(std::string_view sql, std::initializer_list<SqlValue> params) {
+  return connection_->Run(WithNow(sql), {params.begin(), params.size()});
 }
 
 std::optional<RoomsRevision> SqlStore::Revision() {

@@ -55,6 +55,7 @@ struct Room {
   std::string roomId;                     // the platform's room id; "" when unknown
   std::optional<std::int64_t> lastLiveMs; // when a live of it last began recording
   RoomState state = RoomState::kWaiting;  // as the recorder last wrote it
+  std::string node;                       // the node whose lease on it holds now; "" : none
 };
 
 struct RecordingEntry {
@@ -67,6 +68,7 @@ struct RecordingEntry {
   double seconds = 0;                   // media seconds
   std::string reason;                   // why it ended, the events' reason; "" while it runs
   std::string mp4;                      // the remuxed MP4's path; "" when none
+  std::string node;                     // the node that wrote it; "" : a program that is none
 };
 
 template <typename T>
@@ -89,6 +91,8 @@ struct RoomsRevision {
   std::uint64_t own = 0;    // this store's writes to the rooms
   bool operator==(const RoomsRevision&) const = default;
 };
+
+class ClusterStore;
 
 class Store {
  public:
@@ -122,6 +126,10 @@ class Store {
   // The rooms' revision now; nullopt when the store cannot tell (every reader
   // reads the rooms again). Taken before Rooms(), it is never newer than them.
   virtual std::optional<RoomsRevision> Revision() = 0;
+
+  // The nodes and their leases on the rooms (store/cluster_store.h); nullptr
+  // for a store that has none.
+  virtual ClusterStore* Cluster() { return nullptr; }
 };
 
 }  // namespace liverec

@@ -65,6 +65,7 @@ std::string RoomJson(const Room& room) {
   }
   object.Text("added", IsoTimeUtc(room.addedMs));
   object.Json("options", OptionsJson(room.options));
+  TextOrNull(object, "node", room.node);
   return object.Finish();
 }
 
@@ -80,7 +81,21 @@ std::string RecordingJson(const RecordingEntry& recording) {
   object.Integer("bytes", recording.bytes).Number("seconds", recording.seconds, 3);
   TextOrNull(object, "reason", recording.endedMs ? std::string_view(recording.reason) : std::string_view());
   TextOrNull(object, "mp4", recording.mp4);
+  TextOrNull(object, "node", recording.node);
   return object.Finish();
+}
+
+std::string NodeJson(const NodeInfo& node) {
+  JsonLine object;
+  object.Text("name", node.name).Text("heartbeat", IsoTimeUtc(node.heartbeatMs)).Integer("capacity", node.capacity);
+  object.Integer("recordings", node.recordings).Integer("rooms", node.rooms).Bool("alive", node.alive);
+  return object.Finish();
+}
+
+std::string NodesJson(std::span<const NodeInfo> nodes) {
+  JsonArray array;
+  for (const NodeInfo& node : nodes) array.Add(NodeJson(node));
+  return std::move(array).Finish();
 }
 
 std::string RoomsJson(std::span<const Room> rooms) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "store/cluster_store.h"
 #include "store/open_store.h"
 #include "store/schema.h"
 #include "tests/support/files.h"
@@ -70,8 +71,8 @@ TEST_F(StoreCommands, RoomsAreAddedOnceListedAndRemoved) {
   EXPECT_EQ(table.exitCode, 0) << table.err;
   const std::vector<std::string> lines = Lines(table.out);
   ASSERT_EQ(lines.size(), 4u) << table.out;
-  EXPECT_TRUE(StartsWith(lines[0], "ID  STATE    MONITORED  LAST LIVE")) << lines[0];
-  EXPECT_TRUE(StartsWith(lines[1], "1   waiting  yes        -")) << lines[1];
+  EXPECT_TRUE(StartsWith(lines[0], "ID  STATE    MONITORED  NODE  LAST LIVE")) << lines[0];
+  EXPECT_TRUE(StartsWith(lines[1], "1   waiting  yes        -     -")) << lines[1];
   EXPECT_NE(lines[1].find("https://h.test/s/a/  --name {room}-{date} -o "), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("--split-time 600 --remux mp4"), std::string::npos) << lines[1];
 
@@ -93,6 +94,35 @@ TEST_F(StoreCommands, RoomsAreAddedOnceListedAndRemoved) {
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("holds no spaces or control characters"), std::string::npos) << bad.err;
   EXPECT_EQ(Run({"rooms", "list", "--json"}).out, "[]\n");
+}
+
+// `nodes` lists every node that joined the store, alive or gone, with the rooms
+// it holds; the rooms list names each room's holder.
+TEST_F(StoreCommands, NodesAreListedWithTheRoomsTheyHold) {
+  const std::string database = home_.File("cluster.db");
+  EXPECT_EQ(Run({"nodes", "--database", database}).out, "No nodes: no liverec serve has recorded this store.\n");
+  {
+    std::string error;
+    const std::unique_ptr<Store> store = OpenStore(database, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ClusterStore& cluster = *store->Cluster();
+    ASSERT_TRUE(store->AddRoom("https://h.test/s/a/", {}).ok());
+    ASSERT_TRUE(store->AddRoom("https://h.test/s/b/", {}).ok());
+    ASSERT_EQ(cluster.JoinNode("east", "one", 20, 30'000, nullptr).value, true);
+    ASSERT_EQ(cluster.JoinNode("west", "two", 50, 30'000, nullptr).value, true);
+    ASSERT_EQ(cluster.ClaimRooms("east", 1, 30'000).value->size(), 1u);
+    ASSERT_EQ(cluster.LeaveNode("west", "two").value, true);
+  }
+  const ProcessResult json = Run({"nodes", "--database", database, "--json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(Python(json.out, "[(n['name'], n['alive'], n['capacity'], n['rooms'], n['recordings']) for n in v]"),
+            "[('east', True, 20, 1, 0), ('west', False, 50, 0, 0)]\n");
+  const std::vector<std::string> table = Lines(Run({"nodes", "--database", database}).out);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_TRUE(StartsWith(table[0], "NAME  ALIVE  HEARTBEAT            CAPACITY  ROOMS  RECORDINGS")) << table[0];
+  EXPECT_TRUE(StartsWith(table[2], "west  no")) << table[2];
+  const ProcessResult rooms = Run({"rooms", "list", "--database", database, "--json"});
+  EXPECT_EQ(Python(rooms.out, "sorted(str(r['node']) for r in v)"), "['None', 'east']\n");
 }
 
 TEST_F(StoreCommands, RecordingsAreListedNewestFirst) {
@@ -120,10 +150,11 @@ TEST_F(StoreCommands, RecordingsAreListedNewestFirst) {
   EXPECT_EQ(table.exitCode, 0) << table.err;
   const std::vector<std::string> lines = Lines(table.out);
   ASSERT_EQ(lines.size(), 4u) << table.out;
-  EXPECT_TRUE(StartsWith(lines[0], "ID  ROOM  STARTED              LENGTH   SIZE     END")) << lines[0];
+  EXPECT_TRUE(StartsWith(lines[0], "ID  ROOM  NODE  STARTED              LENGTH   SIZE     END")) << lines[0];
   EXPECT_NE(lines[1].find("recording"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("/v/other \\x1b[31m.flv"), std::string::npos) << "a control character is escaped";
-  EXPECT_TRUE(StartsWith(lines[3], "1   1     2026-12-13 07:21:38  1:00:00  3.00 MB  live_ended  /v/first.flv  "))
+  EXPECT_TRUE(
+      StartsWith(lines[3], "1   1     -     2026-12-13 07:21:38  1:00:00  3.00 MB  live_ended  /v/first.flv  "))
       << lines[3];
   EXPECT_TRUE(lines[3].ends_with("  /v/first.mp4")) << lines[3];
   EXPECT_EQ(Run({"recordings", "--database", database, "--room", "7"}).out, "No recordings of room 7 in the store.\n");

@@ -130,7 +130,7 @@ TEST_F(PostgresStore, AnOldStoreIsMigratedForwardWithItsData) {
   EXPECT_GT(store->AddRoom("https://example.test/s/new/", {}).value->id, 3);
   EXPECT_GT(*store->AddRecording(3, "/srv/live/next.flv", 1766000000000).value, 6);
   store.reset();
-  EXPECT_EQ(Contents(), "recordings,rooms,schema_version version " + std::to_string(LatestSchemaVersion()));
+  EXPECT_EQ(Contents(), "nodes,recordings,rooms,schema_version version " + std::to_string(LatestSchemaVersion()));
   EXPECT_NE(OpenStore(url_, &error), nullptr) << "current, opened again: " << error;
 }
 

@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
+#include "store/cluster_store.h"
 #include "store/open_store.h"
 #include "tests/support/files.h"
 #include "tests/support/postgres_server.h"
@@ -243,6 +247,144 @@ TEST_P(StoreOnEachBackend, TwoOpenersWriteOneStoreAtOnce) {
   EXPECT_EQ(errors[1], "");
   EXPECT_EQ(one->Rooms().value->size(), 2u * kEach + 1) << "the shared link was added once";
   EXPECT_EQ(two->Recordings(std::nullopt).value->size(), 2u * kEach);
+}
+
+// The nodes of a cluster on each backend: a name is one live node's, rooms are
+// claimed only while free or their lease ran out, renewals keep only leases that
+// still hold, a node joining again or leaving lets go of its rooms, stops are
+// counted on the row, and the lists say who holds what.
+TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
+  const std::string url = NewStore();
+  const std::unique_ptr<Store> a = MustOpen(url);
+  const std::unique_ptr<Store> b = MustOpen(url);
+  ASSERT_TRUE(a && b);
+  ClusterStore& nodeA = *a->Cluster();
+  ClusterStore& nodeB = *b->Cluster();
+  constexpr std::int64_t kLeaseMs = 30'000;
+
+  std::int64_t age = -1;
+  EXPECT_EQ(nodeA.JoinNode("a", "process-1", 5, kLeaseMs, &age).value, true);
+  EXPECT_EQ(nodeB.JoinNode("a", "process-2", 5, kLeaseMs, &age).value, false) << "a live node's name";
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 5000);
+  EXPECT_EQ(nodeB.JoinNode("b", "process-2", 5, kLeaseMs, &age).value, true);
+
+  std::vector<StoreId> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(a->AddRoom("https://example.test/s/" + std::to_string(i) + "/", {}).value->id);
+  ASSERT_TRUE(a->SetMonitored(ids[4], false).ok());
+
+  const std::vector<StoreId> ofA = *nodeA.ClaimRooms("a", 2, kLeaseMs).value;
+  const std::vector<StoreId> ofB = *nodeB.ClaimRooms("b", 10, kLeaseMs).value;
+  ASSERT_EQ(ofA.size(), 2u);
+  ASSERT_EQ(ofB.size(), 2u) << "the held and the unmonitored rooms are not claimed";
+  std::vector<StoreId> claimed = ofA;
+  claimed.insert(claimed.end(), ofB.begin(), ofB.end());
+  std::ranges::sort(claimed);
+  EXPECT_EQ(claimed, (std::vector<StoreId>{ids[0], ids[1], ids[2], ids[3]}));
+  EXPECT_EQ(nodeA.ClaimRooms("a", 3, kLeaseMs).value, std::vector<StoreId>{});
+  std::map<StoreId, std::string> holders;
+  for (const Room& room : *b->Rooms().value) holders[room.id] = room.node;
+  EXPECT_EQ(holders[ofA[0]], "a");
+  EXPECT_EQ(holders[ofB[1]], "b");
+  EXPECT_EQ(holders[ids[4]], "");
+
+  EXPECT_EQ(nodeA.Renew("a", "process-1", kLeaseMs).value, ofA);
+  EXPECT_FALSE(nodeB.Renew("a", "process-2", kLeaseMs).ok()) << "not this instance's node";
+  EXPECT_EQ(nodeB.ReleaseRoom(ofA[0], "b").value, false);
+  EXPECT_EQ(nodeA.ReleaseRoom(ofA[0], "a").value, true);
+  EXPECT_EQ(nodeB.ClaimRooms("b", 1, kLeaseMs).value, std::vector<StoreId>{ofA[0]});
+
+  EXPECT_EQ(nodeA.RequestStop(ofA[1]).value, true);
+  EXPECT_EQ(nodeA.RequestStop(ofA[1]).value, true);
+  EXPECT_EQ(nodeB.RequestStop(999999).value, false);
+  const auto held = nodeA.HeldRooms("a");
+  ASSERT_TRUE(held.ok()) << held.error;
+  ASSERT_EQ(held.value->size(), 1u);
+  EXPECT_EQ(held.value->front().id, ofA[1]);
+  EXPECT_EQ(held.value->front().stopRequests, 2);
+
+  const auto size = nodeA.Size(kLeaseMs);
+  ASSERT_TRUE(size.ok()) << size.error;
+  EXPECT_EQ(size.value->monitoredRooms, 4);
+  EXPECT_EQ(size.value->aliveNodes, 2);
+  ASSERT_TRUE(a->SetRoomState(ofB[0], RoomState::kRecording).ok());
+  const auto nodes = nodeA.Nodes(kLeaseMs);
+  ASSERT_TRUE(nodes.ok()) << nodes.error;
+  ASSERT_EQ(nodes.value->size(), 2u);
+  EXPECT_EQ(nodes.value->at(0).name, "a");
+  EXPECT_EQ(nodes.value->at(0).rooms, 1);
+  EXPECT_EQ(nodes.value->at(0).capacity, 5);
+  EXPECT_EQ(nodes.value->at(1).rooms, 3);
+  EXPECT_EQ(nodes.value->at(1).recordings, 1);
+  EXPECT_TRUE(nodes.value->at(1).alive);
+
+  // A recording names the node that wrote it.
+  nodeB.SetRecordingNode("b");
+  const StoreId recording = *b->AddRecording(ofB[0], "/v/b.flv", 1).value;
+  EXPECT_EQ(a->FindRecording(recording).value->value().node, "b");
+
+  // Leaving lets go of every room; the node stays listed, not alive.
+  EXPECT_EQ(nodeB.LeaveNode("b", "process-2").value, true);
+  EXPECT_EQ(nodeA.HeldRooms("b").value->size(), 0u);
+  EXPECT_FALSE(nodeA.Nodes(kLeaseMs).value->at(1).alive);
+  EXPECT_EQ(nodeA.Size(kLeaseMs).value->aliveNodes, 1);
+
+  // A lease that ran out is anybody's and is not renewed; joining again lets go
+  // of what the name still held.
+  EXPECT_EQ(nodeB.JoinNode("b", "process-3", 5, kLeaseMs, &age).value, true);
+  const std::vector<StoreId> briefly = *nodeB.ClaimRooms("b", 1, 1).value;
+  ASSERT_EQ(briefly.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(nodeB.Renew("b", "process-3", kLeaseMs).value, std::vector<StoreId>{});
+  EXPECT_EQ(a->FindRoom(briefly[0]).value->value().node, "");
+  const std::vector<StoreId> taken = *nodeA.ClaimRooms("a", 3, kLeaseMs).value;
+  EXPECT_TRUE(std::ranges::find(taken, briefly[0]) != taken.end()) << "a lease that ran out is anybody's";
+  EXPECT_EQ(nodeA.JoinNode("a", "process-1", 5, kLeaseMs, &age).value, true);
+  EXPECT_EQ(nodeA.HeldRooms("a").value->size(), 0u);
+}
+
+// Nodes claiming at once, each on its own connection, never claim one room twice.
+TEST_P(StoreOnEachBackend, NodesClaimingAtOnceNeverShareARoom) {
+  const std::string url = NewStore();
+  constexpr int kNodes = 4;
+  constexpr int kRooms = 60;
+  {
+    const std::unique_ptr<Store> store = MustOpen(url);
+    ASSERT_NE(store, nullptr);
+    for (int i = 0; i < kRooms; ++i) ASSERT_TRUE(store->AddRoom("https://example.test/s/" + std::to_string(i), {}).ok());
+  }
+  std::vector<std::vector<StoreId>> claimed(kNodes);
+  std::vector<std::string> errors(kNodes);
+  std::vector<std::thread> nodes;
+  for (int n = 0; n < kNodes; ++n) {
+    nodes.emplace_back([&, n] {
+      std::string error;
+      const std::unique_ptr<Store> store = OpenStore(url, &error);
+      if (!store) {
+        errors[n] = error;
+        return;
+      }
+      for (;;) {
+        const auto got = store->Cluster()->ClaimRooms("node-" + std::to_string(n), 2, 30'000);
+        if (!got.ok()) {
+          errors[n] = got.error;
+          return;
+        }
+        if (got.value->empty()) return;
+        claimed[n].insert(claimed[n].end(), got.value->begin(), got.value->end());
+      }
+    });
+  }
+  for (std::thread& node : nodes) node.join();
+  std::set<StoreId> all;
+  std::size_t total = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    EXPECT_EQ(errors[n], "");
+    all.insert(claimed[n].begin(), claimed[n].end());
+    total += claimed[n].size();
+  }
+  EXPECT_EQ(total, static_cast<std::size_t>(kRooms));
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kRooms)) << "a room claimed twice";
 }
 
 // The rooms' revision stays while nothing changes the rooms (reads, a recording's

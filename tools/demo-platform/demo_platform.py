@@ -46,6 +46,13 @@ A room's state can also be set by hand, which tests use instead of waiting:
   /control/<room>/cut                 its open stream connections are cut now
   /control/<room>/auto                back to the room's own schedule
   /control/connections                JSON: stream connections served per room
+  /control/streams                    JSON: every stream connection, [{"room",
+                                      "start", "end"}] (seconds of the platform's
+                                      monotonic clock; "end" null while open)
+
+Distinct rooms of one kind: /s/<room>/?n=N (N up to 6 digits) is a room of its
+own with the behaviour of <room>; its room id differs in its last six digits and
+its streams are logged as "<room>#N".
 
 Standard library only. Prints one line starting with "READY" when it serves.
 """
@@ -83,6 +90,22 @@ ROOMS = {
     "oddurl": "7444444444444444444",
 }
 ROOM_BY_ID = {room_id: name for name, room_id in ROOMS.items()}
+ROOM_ID_PREFIX = 13  # distinct for every room: the rest numbers copies (?n=N)
+
+
+def copy_room_id(room, number):
+    return ROOMS[room][:ROOM_ID_PREFIX] + f"{number:06d}"
+
+
+def parse_room_id(room_id):
+    """(room, copy number or None) of a room id, or (None, None)."""
+    if room_id in ROOM_BY_ID:
+        return ROOM_BY_ID[room_id], None
+    for name, known in ROOMS.items():
+        tail = room_id[ROOM_ID_PREFIX:]
+        if room_id[:ROOM_ID_PREFIX] == known[:ROOM_ID_PREFIX] and len(tail) == 6 and tail.isdigit():
+            return name, int(tail)
+    return None, None
 
 FLV_HEADER_SIZE = 9
 TAG_HEADER_SIZE = 11
@@ -207,6 +230,7 @@ class RoomState:
         self.generation = {}     # room -> counter bumped by an end or a cut
         self.cut_pending = {}    # room -> True when the last bump was a cut
         self.connections = {}    # room -> stream connections served
+        self.streams = []        # every stream connection: {"room", "start", "end"}
 
     def _age(self, room):
         now = time.monotonic()
@@ -258,6 +282,20 @@ class RoomState:
         with self.lock:
             return dict(self.connections)
 
+    def stream_began(self, label):
+        with self.lock:
+            entry = {"room": label, "start": time.monotonic(), "end": None}
+            self.streams.append(entry)
+            return entry
+
+    def stream_ended(self, entry):
+        with self.lock:
+            entry["end"] = time.monotonic()
+
+    def stream_log(self):
+        with self.lock:
+            return [dict(entry) for entry in self.streams]
+
 
 # ---------------------------------------------------------------------------
 # HTTP side
@@ -283,15 +321,20 @@ class Handler(BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(parts.query)
         segments = [s for s in path.split("/") if s]
         if len(segments) == 2 and segments[0] == "s" and segments[1] in ROOMS:
-            return self.share_link(segments[1])
-        if len(segments) == 3 and segments[:2] == ["share", "live"] and segments[2] in ROOM_BY_ID:
-            return self.share_page(ROOM_BY_ID[segments[2]])
+            number = query.get("n", [""])[0]
+            copy = int(number) if number.isdigit() and len(number) <= 6 else None
+            return self.share_link(segments[1], copy)
+        if len(segments) == 3 and segments[:2] == ["share", "live"] and parse_room_id(segments[2])[0]:
+            return self.share_page(parse_room_id(segments[2])[0])
         if path == "/webcast/room/reflow/info/":
             return self.room_info(query.get("room_id", [""])[0])
         if len(segments) == 2 and segments[0] == "stream" and segments[1].endswith(".flv"):
-            return self.stream(segments[1][:-4])
+            number = query.get("n", [""])[0]
+            return self.stream(segments[1][:-4], int(number) if number.isdigit() else None)
         if segments == ["control", "connections"]:
             return self.answer(200, "application/json", json.dumps(self.server.rooms.connection_counts()))
+        if segments == ["control", "streams"]:
+            return self.answer(200, "application/json", json.dumps(self.server.rooms.stream_log()))
         if len(segments) == 3 and segments[0] == "control" and segments[1] in ROOMS:
             if self.server.rooms.control(segments[1], segments[2]):
                 return self.answer(200, "text/plain; charset=utf-8", "ok\n")
@@ -310,8 +353,9 @@ class Handler(BaseHTTPRequestHandler):
     def base(self):
         return f"https://{self.server.options.host}"
 
-    def share_link(self, room):
-        target = f"{self.base()}/share/live/{ROOMS[room]}/?from=share&room={room}"
+    def share_link(self, room, copy=None):
+        room_id = ROOMS[room] if copy is None else copy_room_id(room, copy)
+        target = f"{self.base()}/share/live/{room_id}/?from=share&room={room}"
         self.answer(302, "text/html; charset=utf-8",
                     f'<a href="{target}">Found</a>.\n', [("Location", target)])
 
@@ -327,7 +371,8 @@ class Handler(BaseHTTPRequestHandler):
                     f"</head><body><h1>演示直播间 {room}</h1>{state}</body></html>")
 
     def room_info(self, room_id):
-        room = ROOM_BY_ID.get(room_id)
+        room, copy = parse_room_id(room_id)
+        copy_query = "" if copy is None else f"?n={copy}"
         if room == "noanswer":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -345,7 +390,7 @@ class Handler(BaseHTTPRequestHandler):
                 info["stream_url"] = {"rtmp_pull_url": f"https://{self.server.options.host}/stream/直播\x1b[31m.flv"}
             elif room != "nourl" and (live or room == "ended"):
                 info["stream_url"] = {
-                    "rtmp_pull_url": f"https://{self.server.options.host}/stream/{room}.flv",
+                    "rtmp_pull_url": f"https://{self.server.options.host}/stream/{room}.flv{copy_query}",
                     "hls_pull_url": f"https://{self.server.options.host}/stream/{room}.m3u8",
                 }
             doc = {"status_code": 0, "data": {"room": info}}
@@ -366,7 +411,7 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass  # the client went away
 
-    def stream(self, room):
+    def stream(self, room, copy=None):
         if room not in ROOMS or room == "error":
             self.answer(404, "text/html; charset=utf-8",
                         "<html><head><title>404</title></head><body><h1>404 Not Found</h1>"
@@ -394,6 +439,7 @@ class Handler(BaseHTTPRequestHandler):
                     "flaky": options.flaky_after * 1000}.get(room)
         silent_ms = options.silent_after * 1000 if room == "silent" else None
         record = self.server.open_record(room)
+        logged = rooms.stream_began(room if copy is None else f"{room}#{copy}")
         started = time.monotonic()
         ending = "end"
         try:
@@ -430,6 +476,7 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass  # the recorder went away
         finally:
+            rooms.stream_ended(logged)
             if record:
                 record.close()
 
