@@ -283,7 +283,9 @@ TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
   EXPECT_EQ(claimed, (std::vector<StoreId>{ids[0], ids[1], ids[2], ids[3]}));
   EXPECT_EQ(nodeA.ClaimRooms("a", 3, kLeaseMs).value, std::vector<StoreId>{});
   std::map<StoreId, std::string> holders;
-  for (const Room& room : *b->Rooms().value) holders[room.id] = room.node;
+  const auto rooms = b->Rooms();
+  ASSERT_TRUE(rooms.ok()) << rooms.error;
+  for (const Room& room : *rooms.value) holders[room.id] = room.node;
   EXPECT_EQ(holders[ofA[0]], "a");
   EXPECT_EQ(holders[ofB[1]], "b");
   EXPECT_EQ(holders[ids[4]], "");
