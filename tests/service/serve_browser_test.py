@@ -71,20 +71,8 @@ def start_demo(script, record_dir):
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if first_line(process, process.stdout, r"^READY", START_LIMIT):
             return process, host
-        stop(process)
+        web_page_test.stop_server(process)
     return None, ""
-
-
-def stop(process):
-    """Ends a child: SIGTERM, then SIGKILL after 10 s."""
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def check_metrics(base_url):
@@ -158,8 +146,8 @@ def main():
     finally:
         if browser is not None:
             browser.quit()
-        stop(serve)
-        stop(demo)
+        web_page_test.stop_server(serve)
+        web_page_test.stop_server(demo)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -77,6 +77,9 @@ def start_server(program, token_file):
 
 
 def stop_server(process):
+    """Ends a child: SIGTERM, then SIGKILL after 10 s; nothing when it is gone."""
+    if process is None or process.poll() is not None:
+        return
     process.terminate()
     try:
         process.wait(timeout=10)
