@@ -175,9 +175,20 @@ void NodeMembership::Turn(bool renewDue, Clock::time_point* nextRenew, Clock::ti
   const int fair = FairShare(*size.value);
   const int heldCount = static_cast<int>(held.size());
   // A node whose every slot records leaves the rest to nodes with room to spare.
-  const bool slotsFree = static_cast<int>(supervisor_.RecordingRooms().size()) < capacity_;
-  if (heldCount < fair && slotsFree && Clock::now() - joinedAt >= kJoinSettle) {
-    const StoreResult<std::vector<StoreId>> claimed = store_.ClaimRooms(name_, fair - heldCount, kLeaseTime.count());
+  const int freeSlots = capacity_ - static_cast<int>(supervisor_.RecordingRooms().size());
+  int wanted = 0;
+  if (freeSlots > 0 && Clock::now() - joinedAt >= kJoinSettle) {
+    if (heldCount < fair) {
+      wanted = fair - heldCount;
+    } else if (size.value->unheldRooms > 0 && !AnotherNodeTakes(fair)) {
+      // Rooms nobody holds that no node below its share can take (their slots
+      // are full, or the rooms were handed off for a slot): taken above the
+      // share rather than left unwatched.
+      wanted = std::min(size.value->unheldRooms, freeSlots);
+    }
+  }
+  if (wanted > 0) {
+    const StoreResult<std::vector<StoreId>> claimed = store_.ClaimRooms(name_, wanted, kLeaseTime.count());
     if (!claimed.ok()) {
       Log(LogLevel::kWarning, "service", "node " + name_ + " cannot claim rooms: " + claimed.error);
       return;
@@ -188,9 +199,19 @@ void NodeMembership::Turn(bool renewDue, Clock::time_point* nextRenew, Clock::ti
     if (!joined_) return;
     for (const StoreId id : *claimed.value) stopRequests_.erase(id);
     supervisor_.HoldRooms(held, false);
-  } else if (heldCount > fair && renewDue) {
+  } else if (heldCount > fair && renewDue && AnotherNodeTakes(fair)) {
     ReleaseExcess(held, fair);
+  } else {
+    HandOffWaitingRooms(held);
   }
+}
+
+bool NodeMembership::AnotherNodeTakes(int fair) {
+  const StoreResult<std::vector<NodeInfo>> nodes = store_.Nodes(kLeaseTime.count());
+  if (!nodes.ok()) return false;
+  return std::ranges::any_of(*nodes.value, [&](const NodeInfo& node) {
+    return node.alive && node.name != name_ && node.rooms < fair && node.recordings < node.capacity;
+  });
 }
 
 void NodeMembership::ReleaseExcess(std::set<StoreId>& held, int fair) {
@@ -201,29 +222,52 @@ void NodeMembership::ReleaseExcess(std::set<StoreId>& held, int fair) {
   }
   const std::size_t excess = held.size() - static_cast<std::size_t>(fair);
   if (idle.size() > excess) idle.resize(excess);
-  if (idle.empty()) return;
+  if (GiveBack(idle, held)) {
+    Log(LogLevel::kInfo, "service", "node " + name_ + " gave back " + std::to_string(idle.size()) +
+                                        " rooms above its share of " + std::to_string(fair));
+  }
+}
+
+void NodeMembership::HandOffWaitingRooms(std::set<StoreId>& held) {
+  const std::set<StoreId> waiting = supervisor_.WaitingForSlotRooms();
+  if (waiting.empty()) return;
+  const StoreResult<std::vector<NodeInfo>> nodes = store_.Nodes(kLeaseTime.count());
+  if (!nodes.ok()) return;
+  std::size_t freeElsewhere = 0;
+  for (const NodeInfo& node : *nodes.value) {
+    if (node.alive && node.name != name_) freeElsewhere += static_cast<std::size_t>(std::max(node.capacity - node.recordings, 0));
+  }
+  std::vector<StoreId> handed(waiting.begin(), waiting.end());
+  if (handed.size() > freeElsewhere) handed.resize(freeElsewhere);
+  if (GiveBack(handed, held)) {
+    Log(LogLevel::kInfo, "service", "node " + name_ + " handed " + std::to_string(handed.size()) +
+                                        " live rooms waiting for a slot to nodes with free slots");
+  }
+}
+
+bool NodeMembership::GiveBack(const std::vector<StoreId>& rooms, std::set<StoreId>& held) {
+  if (rooms.empty()) return false;
   // Stopped here before it is given back: its task has ended when another node
   // can claim it. A room whose task has not ended in time is held on: the next
   // turn finds it in the store and watches it again.
-  for (const StoreId id : idle) held.erase(id);
+  for (const StoreId id : rooms) held.erase(id);
   {
     std::lock_guard lock(mutex_);
-    if (!joined_) return;
+    if (!joined_) return false;
     supervisor_.HoldRooms(held, false);
   }
-  const std::set<StoreId> stopping(idle.begin(), idle.end());
+  const std::set<StoreId> stopping(rooms.begin(), rooms.end());
   const Clock::time_point deadline = Clock::now() + kReleaseWait;
   while (!supervisor_.TasksEnded(stopping) && Clock::now() < deadline && !Stopping()) {
     std::this_thread::sleep_for(kReleaseCheckEvery);
   }
-  if (!supervisor_.TasksEnded(stopping)) return;
-  for (const StoreId id : idle) {
+  if (!supervisor_.TasksEnded(stopping)) return false;
+  for (const StoreId id : rooms) {
     const StoreResult<bool> released = store_.ReleaseRoom(id, name_);
     if (!released.ok()) Log(LogLevel::kWarning, "service", "cannot give room " + std::to_string(id) + " back: " +
                                                                released.error);
   }
-  Log(LogLevel::kInfo, "service", "node " + name_ + " gave back " + std::to_string(idle.size()) +
-                                      " rooms above its share of " + std::to_string(fair));
+  return true;
 }
 
 }  // namespace liverec

@@ -11,8 +11,11 @@
 // ceil(monitored rooms / live nodes), and fewer recordings than its capacity
 // (--max-recordings: a node whose slots are all taken leaves new rooms to the
 // others), and at each renewal gives back rooms above that share that are not
-// recording, so that a node that joins takes rooms over from the busiest
-// without cutting a recording short.
+// recording, when a node below its share with a free slot can take them, so
+// that a node that joins takes rooms over from the busiest without cutting a
+// recording short. A live room that waits here for a slot is handed to the
+// other nodes when they have free slots; rooms nobody holds that no node below
+// its share can take go to a node with free slots even above its share.
 //
 // A node that cannot renew for kLeaseGiveUpAfter (its store unreachable, or a query
 // that hangs: PgTimeouts bound each to less) stops every recording at once,
@@ -35,6 +38,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/node_timing.h"
 #include "service/room_supervisor.h"
@@ -70,8 +74,17 @@ class NodeMembership {
   // One turn of the lease thread: the renewal when `renewDue`, then the rooms
   // held, their stop requests, the claims or the release.
   void Turn(bool renewDue, Clock::time_point* nextRenew, Clock::time_point joinedAt);
+  // Whether another live node holds fewer than `fair` rooms and has a free
+  // slot: it claims the rooms nobody holds, so this node need not.
+  bool AnotherNodeTakes(int fair);
   // Gives back rooms above `fair` that are not recording.
   void ReleaseExcess(std::set<StoreId>& held, int fair);
+  // Gives back live rooms that wait for a slot here, as many as the other live
+  // nodes have free slots, so that one of them records them now.
+  void HandOffWaitingRooms(std::set<StoreId>& held);
+  // Stops the rooms' tasks, waits for them to end and releases their leases;
+  // false when there was nothing to give or the tasks did not end in time.
+  bool GiveBack(const std::vector<StoreId>& rooms, std::set<StoreId>& held);
   bool Stopping();
 
   // Immutable.

@@ -143,13 +143,21 @@ void RoomSupervisor::StopRoomLive(StoreId id) {
   if (watched != watched_.end() && watched->second.taskId != 0) StopTaskLive(watched->second.taskId);
 }
 
-std::set<StoreId> RoomSupervisor::RecordingRooms() {
+std::set<StoreId> RoomSupervisor::RoomsWhose(const std::function<bool(ServiceView&)>& test) {
   std::lock_guard lock(mutex_);
-  std::set<StoreId> recording;
+  std::set<StoreId> rooms;
   for (const auto& [id, watched] : watched_) {
-    if (watched.view->GrowingBytes()) recording.insert(id);
+    if (test(*watched.view)) rooms.insert(id);
   }
-  return recording;
+  return rooms;
+}
+
+std::set<StoreId> RoomSupervisor::RecordingRooms() {
+  return RoomsWhose([](ServiceView& view) { return view.GrowingBytes().has_value(); });
+}
+
+std::set<StoreId> RoomSupervisor::WaitingForSlotRooms() {
+  return RoomsWhose([](ServiceView& view) { return view.WaitingForSlot(); });
 }
 
 void RoomSupervisor::StartTaskLocked(const Room& room, Watched& watched) {

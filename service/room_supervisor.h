@@ -84,6 +84,8 @@ class RoomSupervisor : public ServiceControl {
   void StopRoomLive(StoreId id);
   // The rooms whose task writes a file now.
   std::set<StoreId> RecordingRooms();
+  // The rooms that are live but wait for a free recording slot.
+  std::set<StoreId> WaitingForSlotRooms();
   // Whether no task of these rooms runs any more (each was stopped and ended).
   bool TasksEnded(const std::set<StoreId>& rooms);
 
@@ -102,6 +104,8 @@ class RoomSupervisor : public ServiceControl {
   };
 
   void PollStore();
+  // The watched rooms whose view passes `test`.
+  std::set<StoreId> RoomsWhose(const std::function<bool(ServiceView&)>& test);
   // Reads the store and brings the tasks in line with its rooms.
   bool Reconcile(std::string* error);
   void ApplyLocked(const std::vector<Room>& rooms);

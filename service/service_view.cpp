@@ -108,6 +108,11 @@ std::optional<std::int64_t> ServiceView::GrowingBytes() {
   return SizeOf(*growing_);
 }
 
+bool ServiceView::WaitingForSlot() {
+  std::lock_guard lock(mutex_);
+  return waitingForSlot_;
+}
+
 void ServiceView::Close() {
   std::optional<EndedFile> open;
   {
@@ -221,6 +226,7 @@ void ServiceView::SetRowStatus(int, const TaskStatus& reported) {
   TaskStatus status = reported;
   if (leaseLost_ && status.end == TaskEnd::kStopped) status.end = TaskEnd::kLeaseLost;
   const RoomState state = RoomStateOf(status.state);
+  waitingForSlot_ = status.state == TaskState::kWaitingForSlot;
   switch (status.state) {
     case TaskState::kRecording:
       writer_.Post([this, state] { WriteState(state); });

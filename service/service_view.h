@@ -80,6 +80,8 @@ class ServiceView : public RecordingView {
   void WriteUnwrittenEnds();
   // The size of the file being written now; nullopt when none is.
   std::optional<std::int64_t> GrowingBytes();
+  // The room is live and its task waits for a free recording slot.
+  bool WaitingForSlot();
 
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override;
@@ -137,6 +139,7 @@ class ServiceView : public RecordingView {
   std::map<std::string, std::int64_t> finalBytes_;  // the live's ended files' sizes
   bool ended_ = true;
   bool leaseLost_ = false;
+  bool waitingForSlot_ = false;              // the task's last state was kWaitingForSlot
   bool endsToWrite_ = false;                 // unwrittenEnds_ holds some
 
   // Writer thread.

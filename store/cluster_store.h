@@ -41,6 +41,7 @@ struct HeldRoom {
 struct ClusterSize {
   int monitoredRooms = 0;
   int aliveNodes = 0;
+  int unheldRooms = 0;  // monitored rooms that no lease holds now
 };
 
 class ClusterStore {

@@ -144,12 +144,16 @@ StoreResult<ClusterSize> SqlStore::Size(std::int64_t aliveMs) {
   const std::lock_guard lock(mutex_);
   const auto rows = RunLocked(
       "SELECT (SELECT COUNT(*) FROM rooms WHERE monitored = 1),"
-      " (SELECT COUNT(*) FROM nodes WHERE left_ms IS NULL AND heartbeat_ms > {now} - $1)",
+      " (SELECT COUNT(*) FROM nodes WHERE left_ms IS NULL AND heartbeat_ms > {now} - $1),"
+      " (SELECT COUNT(*) FROM rooms WHERE monitored = 1"
+      "  AND (node IS NULL OR lease_until_ms IS NULL OR lease_until_ms < {now}))",
       {aliveMs});
   if (!rows.ok()) return {std::nullopt, rows.error};
-  if (rows.value->empty() || rows.value->front().size() < 2) return {std::nullopt, "the cluster's size was not read"};
+  if (rows.value->empty() || rows.value->front().size() < 3) return {std::nullopt, "the cluster's size was not read"};
   const SqlRow& row = rows.value->front();
-  return {ClusterSize{static_cast<int>(SqlInteger(row[0])), static_cast<int>(SqlInteger(row[1]))}, {}};
+  return {ClusterSize{static_cast<int>(SqlInteger(row[0])), static_cast<int>(SqlInteger(row[1])),
+                      static_cast<int>(SqlInteger(row[2]))},
+          {}};
 }
 
 StoreResult<std::vector<NodeInfo>> SqlStore::Nodes(std::int64_t aliveMs) {

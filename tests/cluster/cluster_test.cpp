@@ -4,7 +4,9 @@
 // outright has its rooms recorded again elsewhere, a node cut off from the store
 // ends its recordings as "lease lost" before its leases run out and, back, takes
 // no room another node holds; over the whole run no room is ever streamed to
-// two nodes at once (the demo platform's log of its stream connections).
+// two nodes at once (the demo platform's log of its stream connections). And
+// live rooms that wait for a slot on a node whose slots are full go to a node
+// with free slots.
 //
 // The nodes run with the real lease times (30 s, renewed every 10 s, given up
 // after 20 s without a renewal), so the scenarios follow each other in one run.
@@ -139,13 +141,46 @@ class Cluster : public ::testing::Test {
     ASSERT_TRUE(store_) << error;
   }
 
-  // A node named `name` on the store at `url`.
-  std::unique_ptr<Child> StartNode(const std::string& name, const std::string& url, const DemoPlatform& demo) {
-    return std::make_unique<Child>(
-        std::vector<std::string>{LIVEREC_BINARY, "serve", "--database", url, "--node", name, "--listen",
-                                 "127.0.0.1:0", "--api-host", demo.host(), "-o", out_.path(), "--poll", "5"},
-        std::vector<std::string>{"XDG_DATA_HOME=" + work_.File("default"), "LIVEREC_LOG=info"},
-        work_.File(name + ".out"), work_.File(name + ".err"));
+  // A node named `name` on the store at `url`, with `extra` options.
+  std::unique_ptr<Child> StartNode(const std::string& name, const std::string& url, const DemoPlatform& demo,
+                                   const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> command{LIVEREC_BINARY, "serve", "--database", url, "--node", name, "--listen",
+                                     "127.0.0.1:0", "--api-host", demo.host(), "-o", out_.path(), "--poll", "5"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    return std::make_unique<Child>(std::move(command),
+                                   std::vector<std::string>{"XDG_DATA_HOME=" + work_.File("default"), "LIVEREC_LOG=info"},
+                                   work_.File(name + ".out"), work_.File(name + ".err"));
+  }
+
+  // `count` live rooms of the demo platform in the store.
+  std::set<StoreId> AddLiveRooms(const DemoPlatform& demo, int count) {
+    std::set<StoreId> rooms;
+    for (int i = 1; i <= count; ++i) {
+      const auto added = store_->AddRoom(demo.ShareLink("live") + "?n=" + std::to_string(i), {});
+      EXPECT_TRUE(added.ok()) << added.error;
+      if (!added.ok()) break;
+      rooms.insert(added.value->id);
+      labels_[added.value->id] = "live#" + std::to_string(i);
+    }
+    return rooms;
+  }
+
+  // Over the whole run, never two streams of one room at once, and every stream ended.
+  void ExpectNoRoomStreamedTwiceAtOnce(const DemoPlatform& demo) {
+    std::map<std::string, std::vector<Stream>> byRoom;
+    for (const Stream& stream : Streams(demo)) byRoom[stream.room].push_back(stream);
+    for (auto& [room, streams] : byRoom) {
+      std::ranges::sort(streams, {}, &Stream::start);
+      for (std::size_t i = 1; i < streams.size(); ++i) {
+        EXPECT_GE(streams[i - 1].end, 0) << room << " stream " << i - 1 << " never ended";
+        EXPECT_LE(streams[i - 1].end, streams[i].start) << room << ": two streams at once";
+      }
+    }
+  }
+
+  // How many streams are open now.
+  std::size_t OpenStreams(const DemoPlatform& demo) {
+    return static_cast<std::size_t>(std::ranges::count_if(Streams(demo), [](const Stream& stream) { return stream.end < 0; }));
   }
 
   // The address of the node's API, once it serves.
@@ -247,13 +282,8 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   EXPECT_EQ(twin.exitCode, 9) << twin.err;
   EXPECT_NE(twin.err.find("a node named a is running already"), std::string::npos) << twin.err;
 
-  std::set<StoreId> rooms;
-  for (int i = 1; i <= kRooms; ++i) {
-    const auto added = store_->AddRoom(demo.ShareLink("live") + "?n=" + std::to_string(i), {});
-    ASSERT_TRUE(added.ok()) << added.error;
-    rooms.insert(added.value->id);
-    labels_[added.value->id] = "live#" + std::to_string(i);
-  }
+  std::set<StoreId> rooms = AddLiveRooms(demo, kRooms);
+  ASSERT_EQ(rooms.size(), static_cast<std::size_t>(kRooms));
 
   // 10/10/10, give or take one, every room recording.
   const bool spread = WaitFor(40s, [&] {
@@ -346,16 +376,7 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
   EXPECT_EQ(a->Wait(30s), 0) << ReadFile(work_.File("a.err"));
   EXPECT_EQ(c->Wait(30s), 0) << ReadFile(work_.File("c.err"));
 
-  // Never two streams of one room at once, over the whole run.
-  std::map<std::string, std::vector<Stream>> byRoom;
-  for (const Stream& stream : Streams(demo)) byRoom[stream.room].push_back(stream);
-  for (auto& [room, streams] : byRoom) {
-    std::ranges::sort(streams, {}, &Stream::start);
-    for (std::size_t i = 1; i < streams.size(); ++i) {
-      EXPECT_GE(streams[i - 1].end, 0) << room << " stream " << i - 1 << " never ended";
-      EXPECT_LE(streams[i - 1].end, streams[i].start) << room << ": two streams at once";
-    }
-  }
+  ExpectNoRoomStreamedTwiceAtOnce(demo);
 
   // Each node wrote into its own folder, and the history names it.
   const auto recordings = store_->Recordings(std::nullopt);
@@ -366,6 +387,33 @@ TEST_F(Cluster, NodesShareTheRoomsTakeOverFromTheDeadAndNeverRecordARoomTwice) {
     EXPECT_TRUE(recording.file.starts_with(out_.path() + "/" + recording.node + "/")) << recording.file;
   }
   EXPECT_EQ(writers, (std::set<std::string>{"a", "b", "c"}));
+}
+
+// A node whose one slot records hands its other live rooms, which wait for a
+// slot, to a node that joins with free slots, instead of keeping them waiting.
+TEST_F(Cluster, LiveRoomsWaitingForASlotGoToANodeWithFreeSlots) {
+  DemoOptions options;
+  options.bitrateKbps = 100;
+  DemoPlatform demo(options);
+  ASSERT_TRUE(demo.started());
+  const std::set<StoreId> rooms = AddLiveRooms(demo, 4);
+  ASSERT_EQ(rooms.size(), 4u);
+
+  auto a = StartNode("a", url_, demo, {"--max-recordings", "1"});
+  ASSERT_TRUE(WaitFor(30s, [&] { return HeldBy("a").size() == 4 && OpenStreams(demo) == 1; }))
+      << HeldBy("a").size() << " rooms held\n" << ReadFile(work_.File("a.err")).substr(0, 4000);
+  auto b = StartNode("b", url_, demo, {"--max-recordings", "5"});
+  EXPECT_TRUE(WaitFor(30s, [&] { return Streaming(demo, rooms, true); }))
+      << "a " << HeldBy("a").size() << ", b " << HeldBy("b").size() << "\na: "
+      << ReadFile(work_.File("a.err")).substr(0, 4000) << "\nb: " << ReadFile(work_.File("b.err")).substr(0, 4000);
+  EXPECT_EQ(HeldBy("a").size(), 1u);
+  EXPECT_EQ(HeldBy("b").size(), 3u);
+
+  a->Signal(SIGTERM);
+  b->Signal(SIGTERM);
+  EXPECT_EQ(a->Wait(30s), 0) << ReadFile(work_.File("a.err"));
+  EXPECT_EQ(b->Wait(30s), 0) << ReadFile(work_.File("b.err"));
+  ExpectNoRoomStreamedTwiceAtOnce(demo);
 }
 
 }  // namespace

@@ -309,6 +309,7 @@ TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
   ASSERT_TRUE(size.ok()) << size.error;
   EXPECT_EQ(size.value->monitoredRooms, 4);
   EXPECT_EQ(size.value->aliveNodes, 2);
+  EXPECT_EQ(size.value->unheldRooms, 0);
   ASSERT_TRUE(a->SetRoomState(ofB[0], RoomState::kRecording).ok());
   const auto nodes = nodeA.Nodes(kLeaseMs);
   ASSERT_TRUE(nodes.ok()) << nodes.error;
@@ -330,6 +331,7 @@ TEST_P(StoreOnEachBackend, NodesClaimRenewAndReleaseLeasesOnTheRooms) {
   EXPECT_EQ(nodeA.HeldRooms("b").value->size(), 0u);
   EXPECT_FALSE(nodeA.Nodes(kLeaseMs).value->at(1).alive);
   EXPECT_EQ(nodeA.Size(kLeaseMs).value->aliveNodes, 1);
+  EXPECT_EQ(nodeA.Size(kLeaseMs).value->unheldRooms, 3);
 
   // A lease that ran out is anybody's and is not renewed; joining again lets go
   // of what the name still held.

@@ -171,14 +171,17 @@ sleep 22
 "$build/liverec" nodes --database "$shared"
 for name in n1 n2 n3; do stop_node "$name"; done
 
-sorted=$(printf '%s\n' "${failovers[@]}" | sort -g)
-median=$(echo "$sorted" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-worst=$(echo "$sorted" | tail -n 1)
 echo
 echo "| $rooms rooms, $live live at $kbps kbit/s | CPU % of one core |"
 echo "|---|---|"
 echo "| serve alone on SQLite | $solo_cpu |"
 echo "| node n1 / n2 / n3 on PostgreSQL | $cpu_n1 / $cpu_n2 / $cpu_n3 |"
 echo "| PostgreSQL server (every process) | $cpu_pg |"
+awk -v a="$cpu_n1" -v b="$cpu_n2" -v c="$cpu_n3" -v solo="$solo_cpu" 'BEGIN {
+  printf "| the three nodes together / serve alone (coordination, target <= 1.10) | %.2f |\n", (a + b + c) / solo }'
+[ "$kills" -gt 0 ] || exit 0
+sorted=$(printf '%s\n' "${failovers[@]}" | sort -g)
+median=$(echo "$sorted" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+worst=$(echo "$sorted" | tail -n 1)
 echo
 echo "failover over $kills kills (SIGKILL to every live room streaming again): median $median s, worst $worst s"
