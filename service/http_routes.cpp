@@ -305,7 +305,15 @@ HttpAnswer HttpRoutes::RecordingFile(const HttpRequest& request, StoreId id) con
   std::string path;
   std::uint64_t size = 0;
   UniqueFd file = OpenRecordingFile(**found.value, &path, &size);
-  if (!file.valid()) return ErrorAnswer(404, "the file of recording " + std::to_string(id) + " is gone");
+  if (!file.valid()) {
+    const RecordingEntry& entry = **found.value;
+    const std::string what = "the file of recording " + std::to_string(id);
+    // On a cluster the file is on the machine of the node that wrote it.
+    if (!entry.node.empty()) {
+      return ErrorAnswer(404, what + " is not on this machine or gone: node " + entry.node + " wrote it to " + entry.file);
+    }
+    return ErrorAnswer(404, what + " is gone");
+  }
 
   const ByteRangeAnswer range = JudgeRange(request.Header("range"), size);
   HttpAnswer answer;

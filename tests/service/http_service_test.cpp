@@ -320,6 +320,13 @@ TEST_F(HttpServiceTest, FilesAreServedWithRangesAsFarAsWritten) {
 
   const StoreId gone = AddRecording(dir.File("gone.flv"));
   EXPECT_EQ(Get("/api/recordings/" + std::to_string(gone) + "/file").status, 404);
+  // A file that another node of a cluster wrote: the answer says which node has it.
+  store_.recordingNode = "n2";
+  const StoreId elsewhere = AddRecording("/srv/rec/n2/elsewhere.flv");
+  const auto onOtherNode = Get("/api/recordings/" + std::to_string(elsewhere) + "/file");
+  EXPECT_EQ(onOtherNode.status, 404);
+  EXPECT_NE(onOtherNode.body.find("node n2 wrote it to /srv/rec/n2/elsewhere.flv"), std::string::npos)
+      << onOtherNode.body;
   const StoreId folder = AddRecording(dir.path());
   EXPECT_EQ(Get("/api/recordings/" + std::to_string(folder) + "/file").status, 404) << "only regular files";
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);

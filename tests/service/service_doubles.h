@@ -66,6 +66,9 @@ class MemoryStore : public Store {
   StoreResult<bool> NoteLive(StoreId id, std::int64_t startedMs) override {
     return Change(id, [startedMs](Room& room) { room.lastLiveMs = startedMs; });
   }
+  // The node that the next recording added names, as a node's store writes it.
+  // Set by the test's own thread, the only one that adds recordings here.
+  std::string recordingNode;
   StoreResult<StoreId> AddRecording(StoreId room, std::string_view file, std::int64_t startedMs) override {
     std::lock_guard<std::mutex> lock(mutex_);
     RecordingEntry entry;
@@ -73,6 +76,8 @@ class MemoryStore : public Store {
     entry.room = room;
     entry.file = std::string(file);
     entry.startedMs = startedMs;
+    entry.node = recordingNode;
+    recordingNode.clear();
     recordings_.push_back(entry);
     return Ok(entry.id);
   }
