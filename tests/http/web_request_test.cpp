@@ -519,7 +519,7 @@ TEST_F(WebRequestTest, ProxyWithCredentials) {
 // get exactly what requests of their own do; the connections close with the
 // object (the fixture counts descriptors and threads).
 TEST_F(WebRequestTest, RequestsSharingConnectionsTakeUpOneAndChangeNothingElse) {
-  for (const std::string& scheme : {"http", "https"}) {
+  for (const std::string scheme : {"http", "https"}) {
     const auto url = [&](const std::string& path) {
       return scheme == "http" ? Url(path) : servers_->Url("https", "https_self", path);
     };

@@ -3,11 +3,12 @@
 // process for the lifetime of a TestServers object, and snapshots of this
 // process's open descriptors and threads.
 
-#include <sys/types.h>
-
 #include <map>
 #include <set>
 #include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/script_child.h"
 
 namespace liverec::test {
 
@@ -16,7 +17,6 @@ class TestServers {
   // Starts the servers (certificates go to a fresh temporary directory) and waits
   // until they listen. Aborts the test program when they do not start.
   TestServers();
-  ~TestServers();
   TestServers(const TestServers&) = delete;
   TestServers& operator=(const TestServers&) = delete;
 
@@ -27,9 +27,8 @@ class TestServers {
   std::string Url(const std::string& scheme, const std::string& server, const std::string& path) const;
 
  private:
-  pid_t pid_ = -1;
-  int stdinWrite_ = -1;  // closing it tells the script to exit
-  std::string workDir_;
+  TempDir workDir_;     // the certificates; removed once the script has ended
+  ScriptChild script_;  // declared after workDir_, so it ends first
   std::map<std::string, int> ports_;
 };
 

@@ -1,23 +1,12 @@
 #include "webhook_receiver.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
-extern char** environ;
-
 namespace liverec::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Abort(const std::string& why) {
   std::fprintf(stderr, "webhook receiver: %s\n", why.c_str());
@@ -41,36 +30,12 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 }  // namespace
 
-WebhookReceiver::WebhookReceiver(const std::string& secret) {
-  int toChild[2];
-  int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) Abort("pipe2 failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  const std::string script = std::string(LIVEREC_TESTS_DIR) + "/webhook_receiver.py";
-  char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                  const_cast<char*>(secret.c_str()), nullptr};
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  stdinWrite_ = toChild[1];
-  stdoutRead_ = fromChild[0];
-  if (spawned != 0) Abort("python3 could not be started");
-
-  // The first line is "port=N"; Next's line reader serves it too.
-  const std::optional<ReceivedWebhook> first = Next(std::chrono::seconds(20));
-  if (!first || !first->path.starts_with("port=")) Abort("no port line from the script");
-  port_ = std::atoi(first->path.c_str() + 5);
-}
-
-WebhookReceiver::~WebhookReceiver() {
-  close(stdinWrite_);
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  close(stdoutRead_);
+WebhookReceiver::WebhookReceiver(const std::string& secret)
+    : script_("webhook receiver", std::string(LIVEREC_TESTS_DIR) + "/webhook_receiver.py", {secret}) {
+  // The first line is "port=N".
+  const std::string first = script_.FirstLine("port");
+  if (!first.starts_with("port=")) Abort("no port line from the script");
+  port_ = std::atoi(first.c_str() + 5);
 }
 
 std::string WebhookReceiver::Url(const std::string& path) const {
@@ -78,21 +43,9 @@ std::string WebhookReceiver::Url(const std::string& path) const {
 }
 
 std::optional<ReceivedWebhook> WebhookReceiver::Next(std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  size_t end = pending_.find('\n');
-  while (end == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd entry{stdoutRead_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
-    char buffer[4096];
-    const ssize_t got = read(stdoutRead_, buffer, sizeof buffer);
-    if (got <= 0) return std::nullopt;
-    pending_.append(buffer, static_cast<size_t>(got));
-    end = pending_.find('\n');
-  }
-  const std::string line = pending_.substr(0, end);
-  pending_.erase(0, end + 1);
-  const std::vector<std::string> fields = SplitTabs(line);
+  const std::optional<std::string> line = script_.ReadLine(timeout);
+  if (!line) return std::nullopt;
+  const std::vector<std::string> fields = SplitTabs(*line);
   ReceivedWebhook request;
   request.path = fields.at(0);
   if (fields.size() == 6) {

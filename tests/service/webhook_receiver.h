@@ -2,11 +2,11 @@
 // Test helper: webhook_receiver.py run as a child process for the lifetime of a
 // WebhookReceiver object, and the requests it reports, one at a time.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "tests/support/script_child.h"
 
 namespace liverec::test {
 
@@ -25,8 +25,6 @@ class WebhookReceiver {
   // Starts the receiver with `secret` and waits (at most 20 s) until it listens.
   // Aborts the test program when it does not start.
   explicit WebhookReceiver(const std::string& secret = "");
-  // Closes its standard input, terminates it and waits for it.
-  ~WebhookReceiver();
   WebhookReceiver(const WebhookReceiver&) = delete;
   WebhookReceiver& operator=(const WebhookReceiver&) = delete;
 
@@ -36,11 +34,8 @@ class WebhookReceiver {
   std::optional<ReceivedWebhook> Next(std::chrono::milliseconds timeout);
 
  private:
-  pid_t pid_ = -1;
-  int stdinWrite_ = -1;   // closing it tells the script to exit
-  int stdoutRead_ = -1;
+  ScriptChild script_;  // ends with the object
   int port_ = 0;
-  std::string pending_;   // bytes read past the last complete line
 };
 
 }  // namespace liverec::test
