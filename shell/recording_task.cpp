@@ -236,9 +236,14 @@ class Task : public std::enable_shared_from_this<Task> {
 
   // Keeps what a check of the room learnt; a check that learnt nothing (a failed
   // request) keeps what was known.
+  // A check that found the live ended brings no title: the room keeps the one
+  // it had.
   void NoteRoom(const RoomFacts& room) {
     if (room.id.empty()) return;
+    const bool keepTitle = room.title.empty() && room.id == room_.id;
+    std::string title = keepTitle ? std::move(room_.title) : room.title;
     room_ = room;
+    room_.title = std::move(title);
   }
 
   // The first start of a submitted live: on failure its message, no row, and the

@@ -87,6 +87,17 @@ ResolveFailure NoteFailure(ResolveStep step, ResolveProblem problem, const std::
   return failure;
 }
 
+// The end of a resolution: whether it was cancelled, and the debug line.
+ResolveResult Finished(ResolveResult result, const std::string& roomId) {
+  result.cancelled = WebRequestsCancelled();
+  if (LogEnabled(LogLevel::kDebug)) {
+    Log(LogLevel::kDebug, "resolve",
+        "room id " + roomId + (result.isLive ? ", live" : ", ended") + ", pull URL \"" +
+            AnsiToUtf8(result.streamUrl) + "\"");
+  }
+  return result;
+}
+
 }  // namespace
 
 void SetRoomInfoHost(const std::string& host) {
@@ -116,7 +127,7 @@ ResolveResult ResolveShareLink(const std::string& shareLink) {
   return ResolveShareLink(shareLink, session);
 }
 
-ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session) {
+ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session, ResolveDepth depth) {
   WebConnections& connections = session.Connections();
   RegexObject regex;
   ResolveResult result;
@@ -137,6 +148,10 @@ ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& ses
   answer = Request(sharePage, /*noRedirect=*/false, connections);
   result.isLive = FindText(answer.text, kEndedMarker) == -1;
   if (answer.failed()) NoteFailure(ResolveStep::kSharePage, ResolveProblem::kRequestFailed, answer.status);
+  if (!result.isLive && depth == ResolveDepth::kStopWhenEnded) {
+    result.room.id = roomId;
+    return Finished(std::move(result), roomId);
+  }
 
   // Each copy of a large answer is released once the next one exists: the body
   // once it is converted, the converted text once the engine holds the document.
@@ -163,13 +178,7 @@ ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& ses
     const ResolveFailure roomInfoFailure = NoteFailure(ResolveStep::kRoomInformation, problem, answer.status);
     result.failure = shareLinkFailure ? *shareLinkFailure : roomInfoFailure;
   }
-  result.cancelled = WebRequestsCancelled();
-  if (LogEnabled(LogLevel::kDebug)) {
-    Log(LogLevel::kDebug, "resolve",
-        "room id " + roomId + (result.isLive ? ", live" : ", ended") + ", pull URL \"" +
-            AnsiToUtf8(result.streamUrl) + "\"");
-  }
-  return result;
+  return Finished(std::move(result), roomId);
 }
 
 std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive) {

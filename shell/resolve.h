@@ -100,10 +100,19 @@ class ResolveSession {
 // Each request is logged at debug level (component "http"), each failed step at
 // warning level (component "resolve").
 ResolveResult ResolveShareLink(const std::string& shareLink);
+// How far a resolution goes when the share page says that the live has ended.
+enum class ResolveDepth {
+  kAllRequests,    // all three requests, whatever the share page says
+  kStopWhenEnded,  // no room information: it only matters for a live (its pull
+                   // URL, and the title that names its files)
+};
+
 // The same with what `session` keeps from the calling thread's earlier
 // resolutions (a room checker's, which checks many rooms on the same hosts one
-// after another).
-ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session);
+// after another), going as far as `depth` says. A resolution that stops at an
+// ended share page has the room id but no title.
+ResolveResult ResolveShareLink(const std::string& shareLink, ResolveSession& session,
+                               ResolveDepth depth = ResolveDepth::kAllRequests);
 
 // ResolveShareLink's pull URL, with `isLive` (when not null) receiving its isLive.
 std::string ResolveStreamUrl(const std::string& shareLink, bool* isLive);

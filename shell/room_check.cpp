@@ -27,7 +27,7 @@ RoomCheck RoomCheckOf(const ResolveResult& result) {
 RoomCheck CheckRoom(const std::string& shareLink) { return RoomCheckOf(ResolveShareLink(shareLink)); }
 
 RoomCheck CheckRoom(const std::string& shareLink, ResolveSession& session) {
-  return RoomCheckOf(ResolveShareLink(shareLink, session));
+  return RoomCheckOf(ResolveShareLink(shareLink, session, ResolveDepth::kStopWhenEnded));
 }
 
 }  // namespace liverec

@@ -25,8 +25,10 @@ RoomCheck RoomCheckOf(const ResolveResult& result);
 
 // Resolves `shareLink` (code page 936) and judges it.
 RoomCheck CheckRoom(const std::string& shareLink);
-// The same, with what the calling thread keeps between resolutions
-// (ResolveShareLink).
+// The same for a room checker: with what the calling thread keeps between
+// resolutions, and no room information asked for when the share page says that
+// the live has ended (ResolveDepth::kStopWhenEnded: the room's title is not read
+// then).
 RoomCheck CheckRoom(const std::string& shareLink, ResolveSession& session);
 
 }  // namespace liverec
