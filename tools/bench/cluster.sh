@@ -1,31 +1,34 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
 # Three `liverec serve` nodes on one PostgreSQL store (a server of its own) watching
-# ROOMS rooms of the demo platform, LIVE of them live at KBPS: each node's CPU and
-# the server's CPU (% of a core, /proc/PID/stat over a steady window of SECONDS),
-# against the same serve alone on a SQLite store of the same rooms; then KILLS
-# times the node that records the most is killed with SIGKILL, and the failover
-# time is measured from the kill until every live room is streamed again (the
-# demo platform's log of its stream connections), median and worst. The killed
-# node is started again (under its name, once its heartbeat is old enough).
+# ROOMS rooms of the demo platform, LIVE of them live at KBPS. The cost of
+# coordination: a node's CPU (% of a core, /proc/PID/stat over a steady window of
+# SECONDS; the mean of the three) against the same node alone on a SQLite store of
+# its share of the rooms (a third, a third of them live), in RUNS alternating
+# runs, and the server's CPU. Then KILLS times the node that records the most is
+# killed with SIGKILL, and the failover time is measured from the kill until
+# every live room is streamed again (the demo platform's log of its stream
+# connections), median and worst. The killed node is started again (under its
+# name, once its heartbeat is old enough).
 #
-#   tools/bench/cluster.sh BUILD_DIR [ROOMS] [LIVE] [SECONDS] [KILLS] [KBPS]
+#   tools/bench/cluster.sh BUILD_DIR [ROOMS] [LIVE] [SECONDS] [KILLS] [KBPS] [RUNS]
 #
 # Defaults: 300 rooms, 30 live at 400 kbit/s, a window of 20 s, 10 kills (some
-# 7 minutes: a dead node's leases take up to 30 s to run out). Needs root, the
-# `postgres` user and Debian's PostgreSQL server binaries; binds port 443 of
+# 7 minutes: a dead node's leases take up to 30 s to run out), 3 runs. Needs root,
+# the `postgres` user and Debian's PostgreSQL server binaries; binds port 443 of
 # 127.0.6.91 (or .92).
 set -euo pipefail
 # shellcheck source=lib/bench.sh
 source "$(dirname "$0")/lib/bench.sh"
 
-usage="usage: cluster.sh BUILD_DIR [ROOMS] [LIVE] [SECONDS] [KILLS] [KBPS]"
+usage="usage: cluster.sh BUILD_DIR [ROOMS] [LIVE] [SECONDS] [KILLS] [KBPS] [RUNS]"
 build=$(cd "${1:?$usage}" && pwd)
 rooms=${2:-300}
 live=${3:-30}
 seconds=${4:-20}
 kills=${5:-10}
 kbps=${6:-400}
+runs=${7:-3}
 bench_need "$build/liverec"
 start_limit=90
 
@@ -62,7 +65,10 @@ links=()
 for i in $(seq "$live"); do links+=("https://$address/s/live/?n=$i"); done
 for i in $(seq $((rooms - live))); do links+=("https://$address/s/ended/?n=$i"); done
 "$build/liverec" rooms add --database "$shared" "${links[@]}" > /dev/null
-"$build/liverec" rooms add --database "$alone" "${links[@]}" > /dev/null
+alone_links=()
+for i in $(seq $((live / 3))); do alone_links+=("https://$address/s/live/?n=$i"); done
+for i in $(seq $(((rooms - live) / 3))); do alone_links+=("https://$address/s/ended/?n=$i"); done
+"$build/liverec" rooms add --database "$alone" "${alone_links[@]}" > /dev/null
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 
 declare -A node_pid
@@ -89,10 +95,11 @@ open_streams() {
   curl -sk --max-time 10 "https://$address/control/streams" |
     python3 -c 'import json, sys; print(sum(1 for s in json.load(sys.stdin) if s["end"] is None))'
 }
+# wait_for_live COUNT: until COUNT rooms are streamed.
 wait_for_live() {
   local began
   began=$(date +%s)
-  until [ "$(open_streams)" -ge "$live" ]; do
+  until [ "$(open_streams)" -ge "$1" ]; do
     if [ $(($(date +%s) - began)) -ge "$start_limit" ]; then
       echo "cluster: not every live room was recorded within ${start_limit}s" >&2
       exit 1
@@ -118,30 +125,53 @@ cpu_percent() {
     'BEGIN { printf "%.1f\n", (c2 - c1) / hz * 100 / (t2 - t1) }'
 }
 
-echo "$rooms rooms, $live live at $kbps kbit/s, a window of ${seconds}s, $kills kills; $(load_average)"
+echo "$rooms rooms, $live live at $kbps kbit/s, windows of ${seconds}s, $runs runs, $kills kills"
 
-# One node alone on SQLite.
-start_node solo "$alone"
-wait_for_live
-sleep 1
-solo_cpu=$(cpu_percent "${node_pid[solo]}")
-stop_node solo
-
+# One node alone on SQLite with a node's share of the rooms (a third, and a third
+# of the live ones): its CPU over the window.
+measure_alone() {
+  start_node solo "$alone"
+  wait_for_live $((live / 3))
+  sleep 1
+  cpu_percent "${node_pid[solo]}" > "$work/result"
+  stop_node solo
+}
 # Three nodes on PostgreSQL, started together (as a cluster starts, so that they
-# share the rooms from the start): every node's CPU and the server's over one
-# window.
+# share the rooms from the start): the mean of the nodes' CPU and the server's
+# over one window, then each node's own.
+measure_node() {
+  local name
+  for name in n1 n2 n3; do launch_node "$name" "$shared"; done
+  wait_for_live "$live"
+  sleep 1
+  local windows=()
+  for name in n1 n2 n3; do
+    cpu_percent "${node_pid[$name]}" > "$work/cpu.$name" &
+    windows+=($!)
+  done
+  # shellcheck disable=SC2046  # one pid a word
+  cpu_percent $(pg_pids) > "$work/cpu.pg" &
+  windows+=($!)
+  wait "${windows[@]}"
+  "$build/liverec" nodes --database "$shared" > "$work/nodes.txt"
+  for name in n1 n2 n3; do stop_node "$name"; done
+  awk '{ v[FILENAME] = $1 } END {
+    printf "%.1f %.1f %.1f %.1f %.1f\n", (v[n1] + v[n2] + v[n3]) / 3, v[pg], v[n1], v[n2], v[n3] }' \
+    n1="$work/cpu.n1" n2="$work/cpu.n2" n3="$work/cpu.n3" pg="$work/cpu.pg" \
+    "$work/cpu.n1" "$work/cpu.n2" "$work/cpu.n3" "$work/cpu.pg" > "$work/result"
+}
+alternate "$runs" node alone
+label node "a node of three on PostgreSQL"
+label alone "the same node alone on SQLite"
+ratio_table "$rooms rooms, $live live at $kbps kbit/s, over three nodes: the cost of coordination" node alone \
+  "1|CPU % of one core (a node; alone: a third of the rooms)|%.1f|ratio<=1.10" \
+  "2|PostgreSQL server CPU % of one core (every process)|%.1f|a<=5"
+echo "the rooms of the nodes in the last run:"
+cat "$work/nodes.txt"
+[ "$kills" -gt 0 ] || exit 0
+
 for name in n1 n2 n3; do launch_node "$name" "$shared"; done
-wait_for_live
-sleep 1
-# shellcheck disable=SC2046  # one pid a word
-read -r cpu_n1 cpu_n2 cpu_n3 cpu_pg < <(
-  (cpu_percent "${node_pid[n1]}" > "$work/cpu.n1") &
-  (cpu_percent "${node_pid[n2]}" > "$work/cpu.n2") &
-  (cpu_percent "${node_pid[n3]}" > "$work/cpu.n3") &
-  (cpu_percent $(pg_pids) > "$work/cpu.pg") &
-  wait
-  echo "$(cat "$work/cpu.n1") $(cat "$work/cpu.n2") $(cat "$work/cpu.n3") $(cat "$work/cpu.pg")")
-"$build/liverec" nodes --database "$shared"
+wait_for_live "$live"
 
 # Failover: the node recording the most is killed; the time until every live
 # room streams again.
@@ -171,15 +201,6 @@ sleep 22
 "$build/liverec" nodes --database "$shared"
 for name in n1 n2 n3; do stop_node "$name"; done
 
-echo
-echo "| $rooms rooms, $live live at $kbps kbit/s | CPU % of one core |"
-echo "|---|---|"
-echo "| serve alone on SQLite | $solo_cpu |"
-echo "| node n1 / n2 / n3 on PostgreSQL | $cpu_n1 / $cpu_n2 / $cpu_n3 |"
-echo "| PostgreSQL server (every process) | $cpu_pg |"
-awk -v a="$cpu_n1" -v b="$cpu_n2" -v c="$cpu_n3" -v solo="$solo_cpu" 'BEGIN {
-  printf "| the three nodes together / serve alone (coordination, target <= 1.10) | %.2f |\n", (a + b + c) / solo }'
-[ "$kills" -gt 0 ] || exit 0
 sorted=$(printf '%s\n' "${failovers[@]}" | sort -g)
 median=$(echo "$sorted" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 worst=$(echo "$sorted" | tail -n 1)
