@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -495,6 +497,36 @@ TEST(CommandLine, ASignalEndsAWaitingCommand) {
     EXPECT_NE(result.err.find("[1] ended (stopped): "), std::string::npos) << c.mode << " " << c.room << ": "
                                                                            << result.err;
   }
+}
+
+// The checks of a waiting room stop at its share page while that says the live
+// has ended: the room information, which only a live needs (its pull URL and
+// title), is asked for once, by the submit that names the room, and never by the
+// checks after it. A live room's check asks for it.
+TEST(CommandLine, ChecksOfAnEndedRoomAskForNoRoomInformation) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+  RunOptions options;
+  options.limit = seconds(30);
+  Clock::time_point recording{};
+  options.watch = [&](const std::string&, const std::string& err) {
+    if (recording == Clock::time_point{} && err.find("] started ") != std::string::npos) recording = Clock::now();
+    return recording != Clock::time_point{} && Clock::now() - recording >= seconds(4) ? SIGINT : 0;
+  };
+  const ProcessResult result = Liverec({"record", "--monitor", "--poll", "1", "--api-host", demo.host(), "-o",
+                                        out.path(), demo.ShareLink("ended"), demo.ShareLink("live")},
+                                       options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::optional<std::string> requests = demo.Fetch("/control/requests");
+  ASSERT_TRUE(requests) << "the platform's request counts";
+  const auto count = [&](const std::string& key) {
+    const std::size_t at = requests->find("\"" + key + "\": ");
+    return at == std::string::npos ? 0 : std::atoi(requests->c_str() + at + key.size() + 4);
+  };
+  EXPECT_GE(count("share_page:ended"), 3) << *requests;
+  EXPECT_EQ(count("room_info:ended"), 1) << *requests;
+  EXPECT_GE(count("room_info:live"), 1) << *requests;
 }
 
 }  // namespace

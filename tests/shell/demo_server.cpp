@@ -163,13 +163,19 @@ std::vector<std::string> DemoPlatform::SentFiles() const {
 }
 
 bool DemoPlatform::Control(const std::string& room, const std::string& action) const {
+  return Fetch("/control/" + room + "/" + action).has_value();
+}
+
+std::optional<std::string> DemoPlatform::Fetch(const std::string& path) const {
   // The platform's certificate is its own: the request does not check it.
   const ProcessResult result = RunProcess(
       {"python3", "-c",
        "import ssl, sys, urllib.request\n"
-       "urllib.request.urlopen(sys.argv[1], context=ssl._create_unverified_context(), timeout=10).read()\n",
-       "https://" + host_ + "/control/" + room + "/" + action});
-  return result.exitCode == 0;
+       "sys.stdout.write(urllib.request.urlopen(sys.argv[1], context=ssl._create_unverified_context(),"
+       " timeout=10).read().decode())\n",
+       "https://" + host_ + path});
+  if (result.exitCode != 0) return std::nullopt;
+  return result.out;
 }
 
 SilentListener::SilentListener() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class DemoPlatform {
   // "cut" (its stream connections are cut) or "auto". True when the platform
   // took it.
   bool Control(const std::string& room, const std::string& action) const;
+  // The body of a GET of `path` on the platform ("/control/requests", say);
+  // nullopt when it failed.
+  std::optional<std::string> Fetch(const std::string& path) const;
 
  private:
   void Start(const std::string& script, const std::vector<std::string>& args);

@@ -46,6 +46,9 @@ A room's state can also be set by hand, which tests use instead of waiting:
   /control/<room>/cut                 its open stream connections are cut now
   /control/<room>/auto                back to the room's own schedule
   /control/connections                JSON: stream connections served per room
+  /control/requests                   JSON: share pages and room informations
+                                      answered, {"share_page:<room>": n,
+                                      "room_info:<room>": n}
   /control/streams                    JSON: every stream connection, [{"room",
                                       "start", "end"}] (seconds of the platform's
                                       monotonic clock; "end" null while open)
@@ -231,6 +234,7 @@ class RoomState:
         self.cut_pending = {}    # room -> True when the last bump was a cut
         self.connections = {}    # room -> stream connections served
         self.streams = []        # every stream connection: {"room", "start", "end"}
+        self.requests = {}       # "share_page:<room>" / "room_info:<room>" -> requests answered
 
     def _age(self, room):
         now = time.monotonic()
@@ -281,6 +285,15 @@ class RoomState:
     def connection_counts(self):
         with self.lock:
             return dict(self.connections)
+
+    def count_request(self, kind, room):
+        with self.lock:
+            key = f"{kind}:{room}"
+            self.requests[key] = self.requests.get(key, 0) + 1
+
+    def request_counts(self):
+        with self.lock:
+            return dict(self.requests)
 
     def stream_began(self, label):
         with self.lock:
@@ -333,6 +346,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.stream(segments[1][:-4], int(number) if number.isdigit() else None)
         if segments == ["control", "connections"]:
             return self.answer(200, "application/json", json.dumps(self.server.rooms.connection_counts()))
+        if segments == ["control", "requests"]:
+            return self.answer(200, "application/json", json.dumps(self.server.rooms.request_counts()))
         if segments == ["control", "streams"]:
             return self.answer(200, "application/json", json.dumps(self.server.rooms.stream_log()))
         if len(segments) == 3 and segments[0] == "control" and segments[1] in ROOMS:
@@ -360,6 +375,7 @@ class Handler(BaseHTTPRequestHandler):
                     f'<a href="{target}">Found</a>.\n', [("Location", target)])
 
     def share_page(self, room):
+        self.server.rooms.count_request("share_page", room)
         if room == "stall":
             return self.dribble()
         if not self.server.rooms.is_live(room):
@@ -372,6 +388,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def room_info(self, room_id):
         room, copy = parse_room_id(room_id)
+        self.server.rooms.count_request("room_info", room)
         copy_query = "" if copy is None else f"?n={copy}"
         if room == "noanswer":
             self.close_connection = True
