@@ -4,9 +4,9 @@
 # `liverec record --monitor` against a shell loop of curl doing the same checks,
 # in alternating runs. The rooms are the demo platform's room "ended" with a query
 # of its own (a room of its own to liverec); a check is what liverec's is: the
-# share link without redirects, then the share page named in its answer and the
-# room information of the room id in it (the loop fetches those two with one curl,
-# which takes up its connection for the second). The loop checks one room at a
+# share link without redirects, then the share page named in its answer and, only
+# when that does not say the live has ended, the room information of the room id
+# in it. The loop checks one room at a
 # time, each at its turn (POLL / ROOMS apart), and falls behind when a check takes
 # longer than that: the number of checks it made is shown.
 #
@@ -82,18 +82,21 @@ while :; do
     page=${rest%%\"*}
     id=""
     [[ $answer =~ ([0-9]{19}) ]] && id=${BASH_REMATCH[1]}
-    both=$(curl -k -s -L --max-time 30 "$page" "https://$api/webcast/room/reflow/info/?room_id=$id&live_id=1")
-    if [[ $both != *"$ended"* && $both =~ \"rtmp_pull_url\":\ *\"([^\"]+)\" ]]; then
-      curl -k -s --max-time 3600 -o "$out/$((${#recording[@]} + 1)).flv" "${BASH_REMATCH[1]}" &
-      recording[$link]=1
+    shared=$(curl -k -s -L --max-time 30 "$page")
+    if [[ $shared != *"$ended"* ]]; then
+      info=$(curl -k -s --max-time 30 "https://$api/webcast/room/reflow/info/?room_id=$id&live_id=1")
+      if [[ $info =~ \"rtmp_pull_url\":\ *\"([^\"]+)\" ]]; then
+        curl -k -s --max-time 3600 -o "$out/$((${#recording[@]} + 1)).flv" "${BASH_REMATCH[1]}" &
+        recording[$link]=1
+      fi
     fi
     read -r -t "$pause" -u "$never" || true
   done
 done
 LOOP
 # Peak resident size of one check's curl, the loop's unit of memory.
-/usr/bin/time -f "%M" -o "$work/curl_peak" curl -k -s -L -o /dev/null -o /dev/null --max-time 30 \
-  "https://$address/share/live/7322222222222222222/" "https://$address/webcast/room/reflow/info/?room_id=7322222222222222222&live_id=1"
+/usr/bin/time -f "%M" -o "$work/curl_peak" curl -k -s -L -o /dev/null --max-time 30 \
+  "https://$address/share/live/7322222222222222222/"
 curl_peak_kb=$(cat "$work/curl_peak")
 
 start_liverec() {
