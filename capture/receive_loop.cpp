@@ -35,6 +35,17 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The ends of gatherings lie on a grid of this step, so that one wake-up of a loop
+// ends the windows of many connections.
+constexpr auto kWindowGrid = std::chrono::milliseconds(10);
+
+// The end of a window that begins at `start`: its full length, shortened to the
+// grid (by less than a step).
+ReceiveState::Clock::time_point WindowEnd(ReceiveState::Clock::time_point start) {
+  const auto end = start + SocketClient::kGatherWindow;
+  return end - end.time_since_epoch() % kWindowGrid;
+}
+
 // Bytes waiting in the socket's receive queue (TLS records, not yet decrypted).
 std::size_t QueuedBytes(int fd) {
   int queued = 0;
@@ -233,8 +244,6 @@ std::shared_ptr<TlsSession> ReceiveLoop::Find(std::uint64_t connection) const {
   return found != sessions_.end() ? found->second : nullptr;
 }
 
-// Holding bytes back, the loop asks only for what must not wait: the peer's end
-// of the stream (EPOLLRDHUP) and errors (always reported). New bytes do not wake it.
 void ReceiveLoop::OnReady(TlsSession& s, std::uint32_t events) {
   std::lock_guard serving(s.serve_mutex);
   if (s.finished || s.closing) return;
@@ -266,7 +275,7 @@ void ReceiveLoop::OnTimer(TlsSession& s, const Timer& timer) {
     if (state.gathering && state.gather_end == timer.when) Serve(s, false);
     return;
   }
-  if (state.stall_timer != timer.when) return;  // replaced by an earlier one
+  if (state.stall_timer != timer.when) return;  // not the connection's own timer
   state.stall_timer = ReceiveState::kNever;
   if (Clock::now() >= state.stall_deadline) {
     Serve(s, true);
@@ -278,12 +287,28 @@ void ReceiveLoop::OnTimer(TlsSession& s, const Timer& timer) {
 void ReceiveLoop::StartGathering(TlsSession& s) {
   ReceiveState& state = s.receive;
   const auto now = Clock::now();
-  state.gathering = true;
-  state.gather_end = now + SocketClient::kGatherWindow;
   // Bytes have arrived: the stall limit counts from now.
   if (s.stall_limit.count() > 0) state.stall_deadline = now + s.stall_limit;
+  Gather(s, WindowEnd(now));
+}
+
+// A stream that goes on arriving in small pieces stays gathered: the next window
+// follows the last one at once, its bytes read when it ends, and nothing wakes
+// the loop for them in between. A byte waits at most one window either way.
+void ReceiveLoop::GatherOn(TlsSession& s) {
+  const auto now = Clock::now();
+  const auto next = s.receive.gather_end + SocketClient::kGatherWindow;
+  Gather(s, next > now ? next : WindowEnd(now));
+}
+
+// Holding bytes back, the loop asks only for what must not wait: the peer's end
+// of the stream (EPOLLRDHUP) and errors (always reported). New bytes do not wake it.
+void ReceiveLoop::Gather(TlsSession& s, Clock::time_point end) {
+  ReceiveState& state = s.receive;
+  state.gathering = true;
+  state.gather_end = end;
   SetInterest(s, EPOLLRDHUP);
-  PushTimer(state.gather_end, s.id, TimerKind::kGatherEnd);
+  PushTimer(end, s.id, TimerKind::kGatherEnd);
 }
 
 // Reads what the connection holds (one block at most) and hands it on, then the
@@ -293,6 +318,7 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
   ReceiveState& state = s.receive;
   ReadResult last = s.Read(buffer_);
   if (last.bytes > 0 && s.stall_limit.count() > 0) state.stall_deadline = Clock::now() + s.stall_limit;
+  const bool gathered = state.gathering;
   state.gathering = false;
   if (stall_due && buffer_.size() == 0 && !last.closed) last = ReadResult{.closed = true, .stalled = true};
   if (buffer_.size() > 0) {
@@ -328,8 +354,16 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
     return;
   }
   state.want_write = last.want_write;
-  SetInterest(s, EPOLLIN | EPOLLRDHUP | (state.want_write ? EPOLLOUT : 0u));
   if (last.full) again_.push_back(s.id);
+  // A window that brought a few bytes is followed by the next; one that brought
+  // none (the stream went quiet), a burst or a full block, or a stream that has
+  // become fast goes back to reading as bytes arrive.
+  if (gathered && last.bytes > 0 && last.bytes < SocketClient::kBurstBytes && !last.full && !state.fast &&
+      !state.want_write) {
+    GatherOn(s);
+  } else {
+    SetInterest(s, EPOLLIN | EPOLLRDHUP | (state.want_write ? EPOLLOUT : 0u));
+  }
   ScheduleStall(s);
 }
 

@@ -82,6 +82,8 @@ class ReceiveLoop {
   void OnTimer(TlsSession& session, const Timer& timer);
   void Serve(TlsSession& session, bool stall_due);
   void StartGathering(TlsSession& session);
+  void GatherOn(TlsSession& session);
+  void Gather(TlsSession& session, Clock::time_point end);
   void SetInterest(TlsSession& session, std::uint32_t events);
   void ScheduleStall(TlsSession& session);
   void PushTimer(Clock::time_point when, std::uint64_t connection, TimerKind kind);

@@ -129,7 +129,7 @@ class SocketClient {
   // each). Waking up for each costs far more than the bytes: the receive loop
   // therefore leaves what arrives after a quiet moment in the socket for at most
   // this long before it reads everything that came meanwhile and hands it on as
-  // one event. Bytes thus reach the callback at most kGatherWindow (plus
+  // one event, and while small pieces keep coming, one window follows another. Bytes thus reach the callback at most kGatherWindow (plus
   // the time to read them) after they arrived, well within 100 ms from the network
   // to the file. A stop, the peer's end of the stream and a socket error end a
   // gathering at once.
