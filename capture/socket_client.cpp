@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <mutex>
 #include <csignal>
+#include <mutex>
 #include <optional>
 
 #include "capture/failure_detail.h"
@@ -157,7 +157,6 @@ int WriteTls(TlsSession& session, std::string_view bytes) {
 }
 
 }  // namespace
-
 
 void SocketClient::SslContextDeleter::operator()(SSL_CTX* context) const {
   TlsLibrary::Instance().SSL_CTX_free(context);
