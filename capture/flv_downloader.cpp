@@ -234,7 +234,7 @@ void FlvDownloader::HandleEvent(const ConnectionEvent* event) {
       if (!parts.empty()) part_hook = part_hook_;
     }
   }
-  // From the receive thread this stops the thread after this event, without joining.
+  // Inside the callback this only marks the connection: it ends once the event returns.
   if (close_connection) connection_->Close();
   if (part_hook) {
     for (const FinishedPart& part : parts) part_hook(part.path, part.next_path);

@@ -10,8 +10,8 @@
 // holds exactly the FLV bytes and never a byte of the head. Once accepted, every
 // later data event goes to the file whole (decoded when chunked).
 //
-// The stream's bytes take the shortest road: the connection's receive thread calls
-// OnConnectionEvent, which hands each event to the downloader it is addressed to
+// The stream's bytes take the shortest road: the receive loop that serves the
+// connection calls OnConnectionEvent, which hands each event to the downloader it is addressed to
 // (HandleEvent), which appends the bytes to the file.
 //
 // An accepted recording ends once, for one reason (RecordingEnd): the server ends
@@ -28,8 +28,9 @@
 // file holds exactly the bytes received.
 //
 // Threads: Start and Close run on the owner's thread (a recording task), one at a
-// time. HandleEvent runs on the receive thread of this downloader's connection, so
-// the file is written from one thread in order. mutex_ guards the file, the
+// time. HandleEvent runs on the receive loop of this downloader's connection (the
+// last event of a stop on the thread that stops it), one call at a time, so the
+// file is written in order. mutex_ guards the file, the
 // response state and the split writer between the two sides; the two response
 // flags that Start polls are atomics.
 
@@ -59,8 +60,8 @@ std::string UrlHost(std::string_view url);
 int AcceptAnyCertificate(int preverify_ok, X509_STORE_CTX* context);
 
 // The data callback that every downloader gives its connection: passes the event
-// to the FlvDownloader it is addressed to (ConnectionEvent::receiver). Receive
-// threads only.
+// to the FlvDownloader it is addressed to (ConnectionEvent::receiver). Called
+// by the connections only.
 void OnConnectionEvent(const ConnectionEvent* event);
 
 // The settings of one recording (FlvDownloader::Start).
@@ -73,7 +74,7 @@ struct StreamOptions {
 
   // Called for each part of a split recording that is complete (closed), with its
   // path and the path of the part the recording went on in. Like the end hook, it
-  // runs on the receive thread with no lock of the downloader held, and before the
+  // runs on the receive loop with no lock of the downloader held, and before the
   // end hook; the last part is the one the end hook ends.
   using PartHook = std::function<void(const std::string& finished_path, const std::string& next_path)>;
   // A new part at the first keyframe past these limits, named after the output
@@ -98,9 +99,9 @@ class FlvDownloader {
   static constexpr std::uint16_t kStreamPort = 443;
 
   // Called once when an accepted recording ends, with the reason. It runs on the
-  // connection's receive thread (the stream ended, the connection broke or stalled,
+  // connection's receive loop (the stream ended, the connection broke or stalled,
   // a write failed, the framing broke), or on the thread that called Close or Start
-  // (kStopped),
+  // (kStopped, or what the last bytes handed on at that stop brought),
   // and possibly before Start has returned (a stream that ends right after its
   // first bytes). No lock of the downloader is held; the hook must not call Start
   // or Close of this downloader.
@@ -140,7 +141,8 @@ class FlvDownloader {
 
   // Handles an event of this downloader's connection (others are ignored): judges
   // the response, appends the stream to the file, ends the recording. Called by
-  // OnConnectionEvent on the connection's receive thread.
+  // OnConnectionEvent, on the connection's receive loop or, for the last bytes
+  // at a stop, inside the connection's Close.
   void HandleEvent(const ConnectionEvent* event);
 
   // Ends the connection (after which no event reaches HandleEvent) and closes the
@@ -166,7 +168,7 @@ class FlvDownloader {
 
   const std::shared_ptr<SocketClient> connection_;
 
-  // Written by the receive thread, polled by Start.
+  // Written by HandleEvent, polled by Start.
   std::atomic<bool> response_done_{false};
   std::atomic<bool> response_ok_{false};
 

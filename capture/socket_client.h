@@ -1,26 +1,31 @@
 #pragma once
-// One outgoing TCP connection with a TLS layer and a receive thread of its own.
+// One outgoing TCP connection with a TLS layer, received by a shared event loop.
 //
 // The owner connects (Connect), writes (Send) and ends the connection (Close). A
-// receive thread, started by a successful TLS Connect, turns what arrives into
-// ConnectionEvent records and hands each to the owner's data callback, addressed to
-// the receiver that the owner gave Connect: Data events with every byte available
-// (up to kMaxEventBytes each; small arrivals gathered for at most kGatherWindow),
-// and one Closed event when the peer ends the connection, it breaks, or nothing
-// arrives within the stall limit, after which the thread closes the socket and
-// ends. Every byte read is handed on, in order, also when the connection ends or
-// is closed.
+// successful TLS Connect hands the connection to one of a few receive loops, the
+// process's event-loop threads (capture/receive_loop.h), which turns what arrives
+// into ConnectionEvent records and hands each to the owner's data callback,
+// addressed to the receiver that the owner gave Connect: Data events with every
+// byte available (up to kMaxEventBytes each; small arrivals gathered for at most
+// kGatherWindow), and one Closed event when the peer ends the connection, it
+// breaks, or nothing arrives within the stall limit, after which the loop closes
+// the socket and forgets the connection. Every byte read is handed on, in order,
+// also when the connection ends or is closed. The callbacks of one connection
+// never overlap; those of different connections on one loop run one after the
+// other, so a slow callback delays the other connections of its loop.
 //
 // Threads:
 //   - Connect, Send, SetCertificateFiles, GetSocket, GetPeerAddress and the
 //     cipher/peer getters belong to the owner's thread.
 //   - Close may be called from the owner's thread or from inside the data callback
-//     on this connection's own receive thread (a downloader that rejects a response
-//     does that). A data callback must not close another connection.
+//     of this connection (a downloader that rejects a response does that). A data
+//     callback must not close another connection.
 //   - OwnsEvent, GetEventKind and GetEventData may be called from any thread.
-// Each socket is closed exactly once, by whichever side closes first; a Close on a
-// thread other than the receive thread returns only after the receive thread has
-// ended, so no callback of this connection runs after it.
+// Each socket is closed exactly once. A Close on the owner's thread waits for the
+// callback in flight of this connection only, hands what has arrived to the
+// callback itself, on its own thread, and returns once no callback of this
+// connection can run any more. A Close inside the callback returns at once; the
+// loop ends the connection when the callback returns.
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -34,11 +39,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "capture/capture_error.h"
 
 namespace liverec {
+
+class TlsSession;
 
 enum class EventKind : int { Data = 1, Closed = 2 };
 
@@ -53,7 +59,8 @@ enum class CloseCause {
 
 struct ConnectionEvent;
 
-// The data callback, called on the receive thread once per event. The event names
+// The data callback, called once per event on the loop that serves the connection
+// (or, for the last bytes at a stop, on the thread that called Close). The event names
 // its receiver (the pointer given to Connect), as a libcurl write callback gets its
 // user pointer, so one plain function serves every connection: the downloaders'
 // OnConnectionEvent passes each event to the downloader it is addressed to. The
@@ -64,7 +71,7 @@ using DataCallback = void (*)(const ConnectionEvent* event);
 // of the peer's chain and returns 1 to accept it, 0 to end the handshake.
 using VerifyCallback = SSL_verify_cb;
 
-// What the receive thread hands to the data callback.
+// What the receive loop hands to the data callback.
 struct ConnectionEvent {
   // Descriptor of the connection's socket, for information. It stays open during
   // every callback of the connection, the Closed one included.
@@ -88,14 +95,14 @@ struct ConnectOptions {
   // Limit for the TCP connect and, counted anew, for the TLS handshake. A negative
   // value waits without limit.
   int time_limit_ms = 3000;
-  // Without TLS the connection stays plain: no handshake, no receive thread, and
+  // Without TLS the connection stays plain: no handshake, no receive loop, and
   // Send refuses it.
   bool use_tls = true;
   // Called by OpenSSL for the server's certificate; null leaves OpenSSL's own
   // verification, which has no trust anchors loaded here and so rejects every
   // server. The peer's certificate is always requested.
   VerifyCallback verify = nullptr;
-  // Longest time the receive thread waits for the next byte: when nothing arrives
+  // Longest time the receive loop waits for the next byte: when nothing arrives
   // for this long, it delivers a Closed event (kStalled) and ends the connection.
   // 0 or negative: no limit.
   int stall_limit_ms = 0;
@@ -119,10 +126,10 @@ class SocketClient {
   static constexpr std::size_t kMaxEventBytes = 16 * static_cast<std::size_t>(kReadPieceBytes);
 
   // A live stream arrives in many small writes of its server (a few hundred bytes
-  // each). Waking up for each costs far more than the bytes: the receive thread
-  // therefore reads what arrives after a quiet moment and then gathers for at most
-  // this long, sleeping, before it reads everything that came meanwhile and hands
-  // it on as one event. Bytes thus reach the callback at most kGatherWindow (plus
+  // each). Waking up for each costs far more than the bytes: the receive loop
+  // therefore leaves what arrives after a quiet moment in the socket for at most
+  // this long before it reads everything that came meanwhile and hands it on as
+  // one event, and while small pieces keep coming, one window follows another. Bytes thus reach the callback at most kGatherWindow (plus
   // the time to read them) after they arrived, well within 100 ms from the network
   // to the file. A stop, the peer's end of the stream and a socket error end a
   // gathering at once.
@@ -145,8 +152,7 @@ class SocketClient {
   // load makes every Connect fail. Also makes the process ignore SIGPIPE, so that a
   // write to a peer that has gone away fails instead of ending the program.
   SocketClient();
-  // Runs Close. When the last reference goes on the connection's own receive
-  // thread, that thread is left to end by itself.
+  // Runs Close; may run inside the connection's own callback.
   ~SocketClient();
   SocketClient(const SocketClient&) = delete;
   SocketClient& operator=(const SocketClient&) = delete;
@@ -162,23 +168,25 @@ class SocketClient {
   // before any socket exists, when they cannot be loaded or do not match), resolves
   // the host (kNameLookup), connects within the time limit (kRefused at once,
   // kTimeOut, kConnectFailed) and, with TLS, performs the handshake (kTlsHandshake,
-  // kTimeOut) and starts the receive thread that calls `callback` with events
-  // carrying `receiver`; kSystemResources when a socket, descriptor or thread
-  // cannot be made. kOk on success; on any failure nothing is left open and the
+  // kTimeOut) and hands the connection to a receive loop that calls `callback`
+  // with events carrying `receiver`; kSystemResources when a socket, descriptor or
+  // the receive loops cannot be made. kOk on success; on any failure nothing is left open and the
   // diagnostic log says why.
   CaptureError Connect(const std::string& host, std::uint16_t port, DataCallback callback,
                        void* receiver, const ConnectOptions& options = {});
 
   // The connected socket's descriptor, or -1 when there is none. After the Closed
-  // event of a peer close the number is stale (the receive thread has closed it)
+  // event of a peer close the number is stale (the receive loop has closed it)
   // until Close.
   int GetSocket() const;
 
-  // Ends the connection: wakes and stops the receive thread (joining it unless
-  // called on it; a thread that was gathering first hands on the bytes it holds and
-  // those the socket has ready, as one last Data event), shuts the TLS connection down and frees it, and closes the
-  // socket unless the peer's close already did. Safe to call at any time, twice,
-  // and concurrently with a peer close.
+  // Ends the connection: on the owner's thread it waits for the callback in
+  // flight, hands on what has arrived (the bytes the socket and the TLS layer have
+  // ready, as one last Data event, called on this thread), shuts the TLS connection
+  // down, frees it and closes the socket unless the peer's close already did.
+  // Inside the connection's callback it only marks the connection, which its loop
+  // ends after the callback. Safe to call at any time, twice, and concurrently
+  // with a peer close.
   void Close();
 
   // Dotted text of the peer's IPv4 address; "0.0.0.0" after Close.
@@ -203,7 +211,6 @@ class SocketClient {
   std::string GetPeerSubject() const;
 
  private:
-  struct Session;
   struct SslContextDeleter {
     void operator()(SSL_CTX* context) const;
   };
@@ -212,7 +219,9 @@ class SocketClient {
   SslContext LoadCredentials() const;
   CaptureError StartTls(int fd, SSL_CTX* context, const std::string& server_name,
                         const std::string& where, const ConnectOptions& options, SSL** ssl);
-  static void ReceiveLoop(std::shared_ptr<Session> session, const SocketClient* owner);
+  std::shared_ptr<TlsSession> CurrentSession() const;
+  // Clears the current connection when it is still `session`.
+  void Forget(const std::shared_ptr<TlsSession>& session);
 
   // Owner's thread only.
   std::string certificate_file_;
@@ -221,16 +230,15 @@ class SocketClient {
   std::string peer_subject_;
   bool peer_certificate_ = false;
 
-  // Serialises Close calls made on threads other than the receive thread, so that
-  // each of them returns only once the receive thread has ended. Never taken on the
-  // receive thread, which a Close holding it may be joining.
+  // Serialises Close calls made outside the connection's callbacks, so that each
+  // of them returns only once the connection is ended. Never taken inside a
+  // callback of this connection, which a Close holding it may be waiting for.
   std::mutex close_mutex_;
 
-  // Guarded by mutex_, which is only ever held briefly (never across a join, a
+  // Guarded by mutex_, which is only ever held briefly (never across a stop, a
   // network wait or a callback).
   mutable std::mutex mutex_;
-  std::shared_ptr<Session> session_;  // shared with the receive thread
-  std::thread receiver_;
+  std::shared_ptr<TlsSession> session_;  // shared with the receive loop
   SslContext context_;
   sockaddr_in address_{};
 

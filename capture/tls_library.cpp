@@ -67,7 +67,6 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(ssl, "SSL_CIPHER_get_name", SSL_CIPHER_get_name);
   ok &= Resolve(ssl, "SSL_get1_peer_certificate", SSL_get1_peer_certificate);
   ok &= Resolve(ssl, "SSL_read", SSL_read);
-  ok &= Resolve(ssl, "SSL_has_pending", SSL_has_pending);
   ok &= Resolve(ssl, "SSL_set_default_read_buffer_len", SSL_set_default_read_buffer_len);
   ok &= Resolve(ssl, "SSL_write", SSL_write);
   ok &= Resolve(ssl, "SSL_shutdown", SSL_shutdown);
@@ -78,6 +77,7 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(crypto, "X509_NAME_oneline", X509_NAME_oneline);
   ok &= Resolve(crypto, "X509_free", X509_free);
   ok &= Resolve(crypto, "CRYPTO_free", CRYPTO_free);
+  ok &= Resolve(crypto, "OPENSSL_thread_stop", OPENSSL_thread_stop);
   return ok;
 }
 

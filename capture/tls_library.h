@@ -49,7 +49,6 @@ class TlsLibrary {
   decltype(&::SSL_CIPHER_get_name) SSL_CIPHER_get_name = nullptr;
   decltype(&::SSL_get1_peer_certificate) SSL_get1_peer_certificate = nullptr;
   decltype(&::SSL_read) SSL_read = nullptr;
-  decltype(&::SSL_has_pending) SSL_has_pending = nullptr;
   decltype(&::SSL_set_default_read_buffer_len) SSL_set_default_read_buffer_len = nullptr;
   decltype(&::SSL_write) SSL_write = nullptr;
   decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
@@ -61,6 +60,7 @@ class TlsLibrary {
   decltype(&::X509_NAME_oneline) X509_NAME_oneline = nullptr;
   decltype(&::X509_free) X509_free = nullptr;
   decltype(&::CRYPTO_free) CRYPTO_free = nullptr;
+  decltype(&::OPENSSL_thread_stop) OPENSSL_thread_stop = nullptr;
 
   TlsLibrary(const TlsLibrary&) = delete;
   TlsLibrary& operator=(const TlsLibrary&) = delete;

@@ -19,8 +19,9 @@
 //    that claimed it), one call at a time per slot: nobody else can tell whether
 //    the slot still belongs to the recording they mean. StartSlot blocks while the
 //    stream starts (up to about 11 s).
-//  - End hooks run on a connection's receive thread, or on the thread that
-//    stopped the recording (StopSlot, StopAll, or StartSlot restarting a slot).
+//  - End hooks run on the receive loop that serves the connection (shared with
+//    other recordings' connections), or on the thread that stopped the recording
+//    (StopSlot, StopAll, or StartSlot restarting a slot).
 //  - mutex_ guards the slots' states and every change of the claimed count. It is
 //    never held while a downloader starts or closes or an end hook runs. An end
 //    hook should only note the end and wake the slot's owner, who acts on it; it

@@ -220,7 +220,7 @@ TEST_F(FlvSeekableTest, AnIndexThatDoesNotFitKeepsEvenlySpacedKeyframes) {
 TEST_F(FlvSeekableTest, TheDownloaderWritesSeekablePartsAsTheStreamArrives) {
   test::UsePrivateDataHome();
   const std::string stream_path = samples_->File("stream.flv");
-  test::TestServer server(90, dir_, "send: HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n\nsend-file-chunked: " +
+  test::TestServer server(82, dir_, "send: HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n\nsend-file-chunked: " +
                                         stream_path + "\nsend: 0\\r\\n\\r\\n\n");
   ASSERT_TRUE(server.ready());
   const std::string first = dir_.File("live.flv");

@@ -1,5 +1,5 @@
 // The client connection: arguments and credentials, connect time limits, the TLS
-// handshake and its details, the events of the receive thread with their receiver,
+// handshake and its details, the events of the receive loop with their receiver,
 // and Close racing a peer close.
 
 #include <arpa/inet.h>
@@ -209,14 +209,14 @@ TEST(SocketClient, ConnectSaysWhyItFailedWithinItsTimeLimit) {
   }
 }
 
-TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
+TEST(SocketClient, DeliversDataThenOneCloseAndClosesItsSocket) {
   test::TempDir dir;
   test::TestServer server(52, dir, "send: hello \nsend-pattern: 100000\nclose\n");
   ASSERT_TRUE(server.ready());
 
   SocketClient client;
   client.SetCertificateFiles(kClientCertificate, kClientKey);
-  // What the receive thread hands over, addressed to this object.
+  // What the receive loop hands over, addressed to this object.
   struct Received {
     const SocketClient* client = nullptr;
     std::mutex mutex;
@@ -243,20 +243,19 @@ TEST(SocketClient, DeliversDataThenOneCloseAndEndsItsThread) {
   options.server_name = "stream.example";
   ASSERT_EQ(client.Connect(server.address(), 443, &Received::OnEvent, &received, options), CaptureError::kOk);
   EXPECT_EQ(client.Send(""), 0);
+  const int descriptors = test::CountDescriptors();
   EXPECT_EQ(client.Send("GET / HTTP/1.1\r\n\r\n"), 18);
 
-  // The receive thread ends by itself after the peer's close.
+  // After the peer's close the loop closes the socket by itself; its thread stays
+  // for other connections.
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mutex);
     return !received.kinds.empty() && received.kinds.back() == 2;
   }, 5s));
-  const std::string task = [&] {
-    std::lock_guard lock(mutex);
-    return "/proc/self/task/" + std::to_string(received.thread);
-  }();
-  EXPECT_TRUE(WaitUntil([&] { return !test::FileExists(task); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors - 1; }, 5s));
   {
     std::lock_guard lock(mutex);
+    EXPECT_NE(received.thread, ::gettid());
     ASSERT_FALSE(received.kinds.empty());
     EXPECT_EQ(received.kinds.back(), 2);
     EXPECT_EQ(std::count(received.kinds.begin(), received.kinds.end(), 2), 1);
@@ -310,11 +309,11 @@ TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
     static void OnEvent(const ConnectionEvent* event) {
       auto* round = static_cast<Round*>(event->receiver);
       if (round->mode == 1) {
-        round->client->Close();  // closes its own connection from the receive thread
+        round->client->Close();  // closes its own connection inside its callback
       } else if (round->mode == 2 && SocketClient::GetEventKind(event) == 1) {
         std::shared_ptr<SocketClient> last;
         std::lock_guard lock(round->mutex);
-        last.swap(round->holder);  // the connection goes away on its own receive thread
+        last.swap(round->holder);  // the connection goes away inside its own callback
       }
     }
   };

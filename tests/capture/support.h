@@ -28,8 +28,11 @@ namespace liverec::test {
 // Folder of the capture tests' own files (servers, fixtures, certificates).
 std::string CaptureTestsDir();
 
-// 127.0.5.`host`: the loopback addresses of the capture tests, each server on its
-// own so that tests can run side by side on port 443.
+// 127.0.5.`host`: the loopback addresses of the capture and recorder tests, each
+// server on its own so that tests can run side by side on port 443. Taken: 9 (no
+// server), 10-39 the downloader's conversations, 40-45 the downloader, 50-55
+// connections, 60-61 real servers, 70-71 receive loops, 80-82 split and seekable
+// files, 90-96 the recorder.
 std::string LoopbackAddress(int host);
 
 // Points $XDG_DATA_HOME at a folder of this test process, so that the credential

@@ -89,10 +89,13 @@ def read_request(conn):
 
 
 def write_record(folder, name, data):
+    # Each connection's thread writes under a name of its own, so that connections
+    # served at once do not take each other's file away.
     path = os.path.join(folder, name)
-    with open(path + ".tmp", "wb") as handle:
+    temporary = "%s.%d.tmp" % (path, threading.get_ident())
+    with open(temporary, "wb") as handle:
         handle.write(data)
-    os.replace(path + ".tmp", path)
+    os.replace(temporary, path)
 
 
 def serve(conn, steps, record, sni):
