@@ -356,7 +356,7 @@ TEST(FlvDownloader, TheOwnerStoppingARecordingEndsItOnceAsStopped) {
 }
 
 // A file system that fills up mid-stream: the recording ends once with "write
-// failed", on the receive thread, and the file holds every byte that fitted, which
+// failed", on the connection's receive loop, and the file holds every byte that fitted, which
 // is the start of the stream.
 TEST(FlvDownloader, AFullDiskEndsTheRecordingAndKeepsEveryByteBeforeIt) {
   test::UsePrivateDataHome();

@@ -214,8 +214,8 @@ TEST_F(FlvSeekableTest, AnIndexThatDoesNotFitKeepsEvenlySpacedKeyframes) {
   EXPECT_NEAR(probe.durationSeconds, whole_.mediaSeconds, 0.5);
 }
 
-// The downloader writes a split recording seekable as the stream arrives, on the
-// connection's receive thread: each part starts at 0 with its own complete index
+// The downloader writes a split recording seekable as the stream arrives, on its
+// connection's receive loop: each part starts at 0 with its own complete index
 // once the stream has ended.
 TEST_F(FlvSeekableTest, TheDownloaderWritesSeekablePartsAsTheStreamArrives) {
   test::UsePrivateDataHome();

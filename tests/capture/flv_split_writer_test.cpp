@@ -199,7 +199,7 @@ TEST_F(FlvSplitWriterTest, APartThatCannotBeCreatedLeavesTheStreamInTheCurrentOn
 }
 
 // What a split recording's hooks report, in order, and whether each came on a
-// thread other than the test's (the receive thread).
+// thread other than the test's (its connection's receive loop).
 class HookLog {
  public:
   FlvDownloader::EndHook EndHook() {
