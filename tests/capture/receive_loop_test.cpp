@@ -25,24 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kClientCertificate = std::string(LIVEREC_SOURCE_DIR) + "/resources/client-cert.pem";
-const std::string kClientKey = std::string(LIVEREC_SOURCE_DIR) + "/resources/client-key.pem";
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // One connection and what its callback saw.
 struct Stream {
   enum class Behaviour { kRecord, kCloseInCallback, kBlock };
 
-  explicit Stream(Behaviour what) : behaviour(what) { client.SetCertificateFiles(kClientCertificate, kClientKey); }
+  explicit Stream(Behaviour what) : behaviour(what) { client.SetCertificateFiles(test::ClientCertificatePath(), test::ClientKeyPath()); }
 
   CaptureError Connect(const std::string& address) {
     ConnectOptions options;
@@ -119,7 +107,7 @@ TEST(ReceiveLoop, ManyConnectionsShareTheLoopsAndEachKeepsItsBytes) {
   for (int index = 0; index < kConnections; ++index) {
     Stream& stream = *streams[index];
     if (stream.behaviour == Stream::Behaviour::kCloseInCallback) continue;
-    EXPECT_TRUE(WaitUntil([&] { return stream.Closed() == 1; }, 15s)) << index;
+    EXPECT_TRUE(test::WaitUntil([&] { return stream.Closed() == 1; }, 15s)) << index;
     std::lock_guard lock(stream.mutex);
     EXPECT_EQ(stream.bytes, whole) << index;
     EXPECT_TRUE(stream.owned) << index;
@@ -133,7 +121,7 @@ TEST(ReceiveLoop, ManyConnectionsShareTheLoopsAndEachKeepsItsBytes) {
   }
   streams.clear();
   EXPECT_EQ(test::CountThreads(), threads);
-  EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 5s))
+  EXPECT_TRUE(test::WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 5s))
       << test::CountDescriptors() << " descriptors, " << descriptors << " before";
 }
 
@@ -162,7 +150,7 @@ TEST(ReceiveLoop, ABlockedCallbackHoldsOnlyItsOwnLoopAndNoOtherClose) {
     streams.push_back(std::make_unique<Stream>(Stream::Behaviour::kRecord));
     ASSERT_EQ(streams.back()->Connect(server.address()), CaptureError::kOk) << index;
   }
-  ASSERT_TRUE(WaitUntil([&] { return test::FileExists(dir.File("sent")); }, 10s));
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileExists(dir.File("sent")); }, 10s));
   // Every connection's bytes have been sent; those of the other loops arrive whole.
   const auto served_elsewhere = [&](Stream& stream) {
     std::lock_guard lock(stream.mutex);
@@ -173,7 +161,7 @@ TEST(ReceiveLoop, ABlockedCallbackHoldsOnlyItsOwnLoopAndNoOtherClose) {
   for (int index = 1; index < kConnections; ++index) {
     Stream& stream = *streams[index];
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!WaitUntil([&] { return stream.Bytes() == whole; }, std::max(left, 0ms))) continue;
+    if (!test::WaitUntil([&] { return stream.Bytes() == whole; }, std::max(left, 0ms))) continue;
     EXPECT_TRUE(served_elsewhere(stream)) << index;
     ++elsewhere;
   }

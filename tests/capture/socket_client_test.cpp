@@ -28,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kClientCertificate = std::string(LIVEREC_SOURCE_DIR) + "/resources/client-cert.pem";
-const std::string kClientKey = std::string(LIVEREC_SOURCE_DIR) + "/resources/client-key.pem";
 
 ConnectOptions AcceptingOptions(int time_limit_ms = 3000) {
   ConnectOptions options;
@@ -106,23 +104,12 @@ class PlainTextServer {
   std::thread thread_;
 };
 
-// Waits until `condition` holds, for at most `limit`.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 TEST(SocketClient, PlainConnectionAndArgumentChecks) {
   const std::string address = test::LoopbackAddress(50);
   const UniqueFd listener = SilentListener(address);
   ASSERT_TRUE(listener.valid());
   SocketClient client;
-  client.SetCertificateFiles(kClientCertificate, kClientKey);
+  client.SetCertificateFiles(test::ClientCertificatePath(), test::ClientKeyPath());
   ConnectOptions plain;
   plain.use_tls = false;
   ASSERT_EQ(client.Connect(address, 443, nullptr, nullptr, plain), CaptureError::kOk);
@@ -150,8 +137,8 @@ TEST(SocketClient, CredentialsThatDoNotLoadFailBeforeAnySocket) {
     const char* why;
   } cases[] = {
       {"", "", "no credentials at all"},
-      {kClientCertificate, test::CaptureTestsDir() + "/server-key.pem", "key of another certificate"},
-      {"/nonexistent/cert.pem", kClientKey, "missing certificate file"},
+      {test::ClientCertificatePath(), test::CaptureTestsDir() + "/server-key.pem", "key of another certificate"},
+      {"/nonexistent/cert.pem", test::ClientKeyPath(), "missing certificate file"},
   };
   for (const auto& c : cases) {
     SocketClient client;
@@ -162,7 +149,7 @@ TEST(SocketClient, CredentialsThatDoNotLoadFailBeforeAnySocket) {
         << c.why;
     EXPECT_EQ(client.GetSocket(), -1) << c.why;
     // The plain-text server closes its side on a thread of its own.
-    EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 2s)) << c.why;
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 2s)) << c.why;
   }
 }
 
@@ -193,7 +180,7 @@ TEST(SocketClient, ConnectSaysWhyItFailedWithinItsTimeLimit) {
       {plain, 3000, CaptureError::kTlsHandshake, false, "the server does not speak TLS"},
   };
   SocketClient client;
-  client.SetCertificateFiles(kClientCertificate, kClientKey);
+  client.SetCertificateFiles(test::ClientCertificatePath(), test::ClientKeyPath());
   const int descriptors = test::CountDescriptors();
   for (const auto& c : cases) {
     const auto started_at = Clock::now();
@@ -205,7 +192,7 @@ TEST(SocketClient, ConnectSaysWhyItFailedWithinItsTimeLimit) {
     EXPECT_LT(elapsed, 3s) << c.why;
     EXPECT_EQ(client.GetSocket(), -1) << c.why;
     // The plain-text server closes its side on a thread of its own.
-    EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 2s)) << c.why;
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 2s)) << c.why;
   }
 }
 
@@ -215,7 +202,7 @@ TEST(SocketClient, DeliversDataThenOneCloseAndClosesItsSocket) {
   ASSERT_TRUE(server.ready());
 
   SocketClient client;
-  client.SetCertificateFiles(kClientCertificate, kClientKey);
+  client.SetCertificateFiles(test::ClientCertificatePath(), test::ClientKeyPath());
   // What the receive loop hands over, addressed to this object.
   struct Received {
     const SocketClient* client = nullptr;
@@ -248,11 +235,11 @@ TEST(SocketClient, DeliversDataThenOneCloseAndClosesItsSocket) {
 
   // After the peer's close the loop closes the socket by itself; its thread stays
   // for other connections.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     std::lock_guard lock(mutex);
     return !received.kinds.empty() && received.kinds.back() == 2;
   }, 5s));
-  EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors - 1; }, 5s));
+  EXPECT_TRUE(test::WaitUntil([&] { return test::CountDescriptors() == descriptors - 1; }, 5s));
   {
     std::lock_guard lock(mutex);
     EXPECT_NE(received.thread, ::gettid());
@@ -290,7 +277,7 @@ TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
 
   {  // Loads the TLS library and everything else a first connection brings.
     SocketClient warm_up;
-    warm_up.SetCertificateFiles(kClientCertificate, kClientKey);
+    warm_up.SetCertificateFiles(test::ClientCertificatePath(), test::ClientKeyPath());
     ASSERT_EQ(warm_up.Connect(server.address(), 443, nullptr, nullptr, AcceptingOptions()), CaptureError::kOk);
   }
   const int threads = test::CountThreads();
@@ -323,7 +310,7 @@ TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
     Round round;
     round.mode = index % 3;
     round.holder = std::make_shared<SocketClient>();
-    round.holder->SetCertificateFiles(kClientCertificate, kClientKey);
+    round.holder->SetCertificateFiles(test::ClientCertificatePath(), test::ClientKeyPath());
     round.client = round.holder.get();
     std::shared_ptr<SocketClient> keep;
     {
@@ -350,9 +337,9 @@ TEST(SocketClient, CloseRacesPeerCloseWithoutLeaks) {
 
   for (const UniqueFd& sentinel : sentinels) EXPECT_NE(::fcntl(sentinel.get(), F_GETFD), -1);
   sentinels.clear();
-  EXPECT_TRUE(WaitUntil([&] { return test::CountThreads() == threads; }, 5s))
+  EXPECT_TRUE(test::WaitUntil([&] { return test::CountThreads() == threads; }, 5s))
       << test::CountThreads() << " threads, " << threads << " before";
-  EXPECT_TRUE(WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 5s))
+  EXPECT_TRUE(test::WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 5s))
       << test::CountDescriptors() << " descriptors, " << descriptors << " before";
 }
 

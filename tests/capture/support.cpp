@@ -46,6 +46,19 @@ std::string CaptureTestsDir() { return LIVEREC_CAPTURE_TESTS_DIR; }
 
 std::string LoopbackAddress(int host) { return "127.0.5." + std::to_string(host); }
 
+std::string ClientCertificatePath() { return std::string(LIVEREC_SOURCE_DIR) + "/resources/client-cert.pem"; }
+
+std::string ClientKeyPath() { return std::string(LIVEREC_SOURCE_DIR) + "/resources/client-key.pem"; }
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void UsePrivateDataHome() {
   static const TempDir* const home = new TempDir();  // lives as long as the process
   ::setenv("XDG_DATA_HOME", home->path().c_str(), 1);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ std::string CaptureTestsDir();
 // connections, 60-61 real servers, 70-71 receive loops, 80-82 split and seekable
 // files, 90-96 the recorder.
 std::string LoopbackAddress(int host);
+
+// The program's client certificate and key (resources/), which the connection
+// tests present to servers that ask for one.
+std::string ClientCertificatePath();
+std::string ClientKeyPath();
+
+// Waits until `condition` holds, looking every 5 ms, for at most `limit`.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Points $XDG_DATA_HOME at a folder of this test process, so that the credential
 // files that every downloader writes are not shared with other test processes.
