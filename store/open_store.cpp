@@ -37,7 +37,7 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* err
   // Readers and one writer at once, across processes; a write is durable once
   // the WAL is synced, which NORMAL keeps safe against a crash of the program.
   for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
-    if (const auto set = connection->Run(setting); !set.ok()) {
+    if (const auto set = connection->RunWhenFree(setting); !set.ok()) {
       *error = set.error;
       return nullptr;
     }

@@ -1,6 +1,8 @@
 #include "store/sqlite_connection.h"
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "store/sqlite_library.h"
 
@@ -45,6 +47,20 @@ std::string SqliteConnection::LastError() const {
              message + ")";
     default:
       return message;
+  }
+}
+
+bool SqliteConnection::LastWasBusy() const {
+  const int code = SqliteLibrary::Instance().errcode(database_.get()) & 0xFF;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+StoreResult<std::vector<SqlRow>> SqliteConnection::RunWhenFree(std::string_view sql) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+  for (;;) {
+    StoreResult<std::vector<SqlRow>> result = Run(sql);
+    if (result.ok() || !LastWasBusy() || std::chrono::steady_clock::now() >= giveUpAt) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -30,6 +30,12 @@ class SqliteConnection : public SqlConnection {
 
   StoreResult<std::vector<SqlRow>> Run(std::string_view sql, std::span<const SqlValue> params = {}) override;
 
+  // Runs `sql` like Run, trying again for up to kSqliteBusyTimeoutMs while another
+  // connection holds a lock it needs. For the change to the WAL journal: SQLite
+  // answers it busy at once, without waiting in its busy handler, while another
+  // program opens the same new file.
+  StoreResult<std::vector<SqlRow>> RunWhenFree(std::string_view sql);
+
  private:
   struct CloseDatabase {
     void operator()(sqlite3* database) const;
@@ -47,6 +53,8 @@ class SqliteConnection : public SqlConnection {
   Prepared* Prepare(std::string_view sql, std::string* error);
   // The database's last error, for the user.
   std::string LastError() const;
+  // Whether the last error was another connection's lock.
+  bool LastWasBusy() const;
 
   std::unique_ptr<sqlite3, CloseDatabase> database_;  // declared first: closed after its statements
   std::map<std::string, Prepared, std::less<>> statements_;
