@@ -61,13 +61,6 @@ void CheckScheduler::RunNow(int owner) {
   }
 }
 
-void CheckScheduler::RunAllNow() {
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [ticket, entry] : entries_) RunNowLocked(ticket, entry);
-  }
-}
-
 std::size_t CheckScheduler::Jobs() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

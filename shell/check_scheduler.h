@@ -1,8 +1,10 @@
 #pragma once
-// The checks of every waiting room, on a few threads instead of one each: a
-// queue of jobs ordered by when each is due, served by a small, fixed pool of
-// check workers. A waiting task is then a job here (a few hundred bytes), and a
-// thread of its own exists only while it records.
+// The turns of every task, on a few threads instead of one each: a queue of jobs
+// ordered by when each is due, served by a small, fixed pool of check workers. A
+// task that waits for a live (its room's checks) or records one (the row's size
+// every few seconds, the end of a connection, the checks and back-off between
+// connections) is a job here, a few hundred bytes; a thread of its own exists
+// only while it connects to a stream.
 //
 // A job runs on one worker at a time and says when it wants to run again (or
 // that it is done). Several workers serve the queue, so a check that stalls (a
@@ -55,8 +57,6 @@ class CheckScheduler {
   // Makes the job of `owner` due now; one whose turn is running now runs again
   // as soon as that turn returns (unless it is done). Nothing when it has none.
   void RunNow(int owner);
-  // RunNow for every job.
-  void RunAllNow();
 
   // How many jobs are waiting or running.
   std::size_t Jobs() const;

@@ -27,7 +27,7 @@ constexpr int kCheckWorkers = 4;
 // while no task runs; tasks and StopRecordings use it in between.
 std::unique_ptr<Recorder> engine;
 
-// The checks of the waiting tasks: made by CreatePools and released by
+// The turns of the tasks that wait for a live or record one: made by CreatePools and released by
 // ReleasePools, like the engine.
 std::unique_ptr<CheckScheduler> checks;
 
@@ -75,24 +75,16 @@ void CreatePools(int poolSize) {
   checks = std::make_unique<CheckScheduler>(kCheckWorkers);
 }
 
+// A stop wakes the task through its control: a task whose job waits on the check
+// scheduler takes its next turn at once.
 void StopRecordings() {
   tasks.StopAll();
-  // A waiting task ends at its next turn: now.
-  if (checks) checks->RunAllNow();
   if (engine) engine->StopAll();
 }
 
-bool StopRecordingTask(int taskId) {
-  if (!tasks.Stop(taskId)) return false;
-  if (checks) checks->RunNow(taskId);
-  return true;
-}
+bool StopRecordingTask(int taskId) { return tasks.Stop(taskId); }
 
-bool StopTaskLive(int taskId) {
-  if (!tasks.StopLive(taskId)) return false;
-  if (checks) checks->RunNow(taskId);
-  return true;
-}
+bool StopTaskLive(int taskId) { return tasks.StopLive(taskId); }
 
 bool WaitForTaskThreads(long long timeoutMs) {
   if (!tasks.WaitUntilNoneRuns(std::chrono::milliseconds(timeoutMs))) return false;

@@ -66,6 +66,13 @@ bool WaitsAgainAfter(TaskEnd end) {
   return false;
 }
 
+// Where a live's recording is, between turns of its job.
+enum class LivePhase {
+  kPlayerDelay,  // a submitted live's first second, before its file is played
+  kRecording,    // a connection runs: its size is updated every kSizeInterval
+  kBetween,      // between connections: the room is checked, a back-off waited
+};
+
 class Task : public std::enable_shared_from_this<Task> {
  public:
   explicit Task(std::unique_ptr<TaskSetup> setup)
@@ -78,15 +85,19 @@ class Task : public std::enable_shared_from_this<Task> {
         room_(setup_.room),
         random_(std::random_device{}()) {}
 
-  // On the task's first thread: records a submitted live, or adds the waiting
-  // row; then waits for the next live on the check scheduler, or ends.
+  // On the task's first thread: starts a submitted live's recording, or adds the
+  // waiting row; then hands the task to the check scheduler, or ends.
   void Begin() {
+    // A stop, a live stop, a connection's end or a part makes the task's job due.
+    control_.SetWaker([checks = setup_.checks, id = setup_.id] { checks->RunNow(id); });
     if (!setup_.streamUrl.empty()) {
       if (!StartSubmitted()) {
-        setup_.finished();
+        End();
         return;
       }
-      AfterLive(RecordLive(setup_.streamUrl, true));
+      BeginLive();
+      playAt_ = Clock::now() + kPlayerDelay;
+      ScheduleLive(LivePhase::kPlayerDelay, kPlayerDelay);
       return;
     }
     AddWaitingRow();
@@ -106,6 +117,12 @@ class Task : public std::enable_shared_from_this<Task> {
 
   void Finish(TaskEnd end) {
     ShowEnd(end, true);
+    End();
+  }
+
+  // The task has ended: nothing wakes it any more, and its register forgets it.
+  void End() {
+    control_.SetWaker({});
     setup_.finished();
   }
 
@@ -203,7 +220,7 @@ class Task : public std::enable_shared_from_this<Task> {
     slotWaitUntil_ = Clock::now() + setup_.options.poll;
   }
 
-  // A slot is held for the live at liveUrl_: a thread of its own records it.
+  // A slot is held for the live at liveUrl_: a thread of its own connects to it.
   std::optional<milliseconds> GoLive() {
     slotWaitUntil_.reset();
     if (!engine_.CheckTlsFiles(slot_)) {
@@ -211,8 +228,8 @@ class Task : public std::enable_shared_from_this<Task> {
       Finish(TaskEnd::kTlsLibrariesMissing);
       return std::nullopt;
     }
-    const std::shared_ptr<Task> self = shared_from_this();
-    if (StartThread([self] { self->AfterLive(self->RecordLive(self->liveUrl_, false)); }) == 0) {
+    BeginLive();
+    if (!StartConnecting(liveUrl_)) {
       // No thread now: the next check tries again.
       ReleaseSlot();
       return PollWait();
@@ -290,24 +307,7 @@ class Task : public std::enable_shared_from_this<Task> {
     row.status.state = TaskState::kRecording;
     row.room = room_;
     AddTaskRow(std::move(row));
-    if (WaitForPlayerDelay()) view_.PlayFile(file_);
-    view_.SetSubmitEnabled(true);
     return true;
-  }
-
-  // Gives the new file a moment to fill before the player opens it. A stop or the
-  // connection's end cuts the wait short, and then nothing is played: the end is
-  // taken at once by the recording loop. True when the file is to be played.
-  bool WaitForPlayerDelay() {
-    const Clock::time_point playAt = Clock::now() + kPlayerDelay;
-    for (;;) {
-      const auto left = std::chrono::ceil<milliseconds>(playAt - Clock::now());
-      const TaskControl::Wake wake = control_.Wait(std::max(left, milliseconds(0)), true);
-      // A part that completed while waiting: the file to play is the next one.
-      TakeParts();
-      if (wake == TaskControl::Wake::kTimeOut) return true;
-      if (wake != TaskControl::Wake::kPartFinished) return false;
-    }
   }
 
   void AddWaitingRow() {
@@ -327,76 +327,174 @@ class Task : public std::enable_shared_from_this<Task> {
     row_ = view_.AddRow(std::move(row));
   }
 
-  // Records a live on the slot the task holds, from `url` (already recording when
-  // `connected`), reconnecting while the room is live; gives the slot back when
-  // the live's recording ends.
-  TaskEnd RecordLive(std::string url, bool connected) {
-    const TaskEnd end = FollowLive(std::move(url), connected);
-    ReleaseSlot();
-    return end;
+  // A live's recording begins on the slot the task holds: its reconnects count
+  // from here.
+  void BeginLive() {
+    backoff_ = ReconnectBackoff();
+    attempt_ = 0;
+    lastStream_ = Clock::now();
   }
 
-  TaskEnd FollowLive(std::string url, bool connected) {
-    ReconnectBackoff backoff;
-    int attempt = 0;
-    Clock::time_point lastStream = Clock::now();
-    std::string why;  // what ended the last connection or attempt
-    for (;;) {
-      if (!connected) {
-        const CaptureError error = Connect(url);
-        if (error == CaptureError::kOk) {
-          connected = true;
-          ShowNewFile(url);
-        } else {
-          if (error == CaptureError::kStopped || control_.StopRequested()) return TaskEnd::kStopped;
-          if (error == CaptureError::kTlsLibraryMissing) return TaskEnd::kTlsLibrariesMissing;
-          // The folder's fault, not the stream's: another try would fail alike.
-          if (IsFolderFailure(error)) return TaskEnd::kWriteFailed;
-          if (!reconnect_) return TaskEnd::kStreamNotStarted;
-          why = CaptureErrorText(error);
-        }
-      }
-      if (connected) {
-        const RecordingEnd end = RecordConnection();
-        connected = false;
-        lastStream = Clock::now();
-        backoff.ConnectionLasted(std::chrono::duration_cast<milliseconds>(lastStream - attemptStart_));
-        if (const std::optional<TaskEnd> final = FinalEnd(end)) return *final;
-        why = RecordingEndText(end);
-      }
+  // Hands the live's recording to the check scheduler in `phase`, first due after
+  // `delay`; from a thread that runs the task outside the scheduler (its first
+  // thread, a connecting one), as the last thing that thread does with the task.
+  void ScheduleLive(LivePhase phase, milliseconds delay) {
+    phase_ = phase;
+    const std::shared_ptr<Task> self = shared_from_this();
+    setup_.checks->Add(setup_.id, [self](ResolveSession& session) { return self->LiveTurn(session); }, delay);
+    // What came before the job was there found nothing to make due.
+    if (control_.Wait(milliseconds(0), true) != TaskControl::Wake::kTimeOut) setup_.checks->RunNow(setup_.id);
+  }
 
-      // Between connections: connect again once a back-off has passed, while the
-      // share page does not say that the live has ended.
-      bool waited = false;
-      for (;;) {
-        const RoomCheck room = CheckRoom(setup_.shareLink);
-        if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return TaskEnd::kStopped;
-        NoteRoom(room.room);
-        if (room.resolution == Resolution::kEnded) return TaskEnd::kLiveEnded;
-        if (room.resolution == Resolution::kLive && waited) {
-          url = room.streamUrl;
-          break;
-        }
-        if (room.resolution == Resolution::kNoStreamUrl) why = room.why;
-        if (Clock::now() - lastStream >= kGiveUpAfter) {
-          gaveUpWhy_ = why;
-          return TaskEnd::kGaveUp;
-        }
-        TaskStatus status;
-        status.state = TaskState::kReconnecting;
-        status.attempt = ++attempt;
-        status.wait = backoff.Next();
-        status.why = why;
-        ShowStatus(status);
-        const TaskControl::Wake wake = control_.Wait(status.wait, false);
-        if (wake == TaskControl::Wake::kStop) return TaskEnd::kStopped;
-        if (wake == TaskControl::Wake::kStopLive) {
-          TakeLiveStop();
-          return TaskEnd::kStopped;
-        }
-        waited = true;
-      }
+  // Connects to `url` on a thread of its own, which ends once the stream has
+  // started or failed to: a start may block for seconds (a server that does not
+  // answer), and the check workers must not wait for it. False when no thread
+  // could be started.
+  bool StartConnecting(std::string url) {
+    const std::shared_ptr<Task> self = shared_from_this();
+    return StartThread([self, url = std::move(url)] { self->ConnectLive(url); }) != 0;
+  }
+
+  void ConnectLive(const std::string& url) {
+    const CaptureError error = Connect(url);
+    if (error == CaptureError::kOk) {
+      ShowNewFile(url);
+      ScheduleLive(LivePhase::kRecording, milliseconds(0));
+      return;
     }
+    if (error == CaptureError::kStopped || control_.StopRequested()) {
+      EndLive(TaskEnd::kStopped);
+    } else if (error == CaptureError::kTlsLibraryMissing) {
+      EndLive(TaskEnd::kTlsLibrariesMissing);
+    } else if (IsFolderFailure(error)) {
+      // The folder's fault, not the stream's: another try would fail alike.
+      EndLive(TaskEnd::kWriteFailed);
+    } else if (!reconnect_) {
+      EndLive(TaskEnd::kStreamNotStarted);
+    } else {
+      reconnectWhy_ = CaptureErrorText(error);
+      waited_ = false;
+      backoffUntil_.reset();
+      ScheduleLive(LivePhase::kBetween, milliseconds(0));
+    }
+  }
+
+  // The live's recording has ended for `end`: the slot goes back, and the task
+  // waits for the next live or ends. Its job is done (nullopt).
+  std::nullopt_t EndLive(TaskEnd end) {
+    ReleaseSlot();
+    AfterLive(end);
+    return std::nullopt;
+  }
+
+  // One turn of a live's recording on a check worker. nullopt when the job is
+  // done (a thread connects, or the live's recording has ended); else the wait
+  // until its next turn, which a stop, the connection's end or a part cuts short.
+  std::optional<milliseconds> LiveTurn(ResolveSession& session) {
+    switch (phase_) {
+      case LivePhase::kPlayerDelay:
+        return PlayerDelayTurn();
+      case LivePhase::kRecording:
+        return RecordingTurn();
+      case LivePhase::kBetween:
+        return BetweenTurn(session);
+    }
+    return std::nullopt;
+  }
+
+  // A submitted live's first second: the new file fills before the player opens
+  // it. A stop or the connection's end cuts it short, and then nothing is played:
+  // the recording's turn takes the end at once.
+  std::optional<milliseconds> PlayerDelayTurn() {
+    const TaskControl::Wake wake = control_.Wait(milliseconds(0), true);
+    // A part that completed meanwhile: the file to play is the next one.
+    TakeParts();
+    if (wake == TaskControl::Wake::kTimeOut || wake == TaskControl::Wake::kPartFinished) {
+      const milliseconds left = std::chrono::ceil<milliseconds>(playAt_ - Clock::now());
+      if (left > milliseconds(0)) return left;
+      view_.PlayFile(file_);
+    }
+    view_.SetSubmitEnabled(true);
+    phase_ = LivePhase::kRecording;
+    return RecordingTurn();
+  }
+
+  // Keeps the row's size current while the connection runs, ends it on a stop,
+  // and takes its end.
+  std::optional<milliseconds> RecordingTurn() {
+    const TaskControl::Wake wake = control_.Wait(milliseconds(0), true);
+    if (wake == TaskControl::Wake::kTimeOut || wake == TaskControl::Wake::kPartFinished) {
+      TakeParts();
+      UpdateSize();
+      return kSizeInterval;
+    }
+    if (wake == TaskControl::Wake::kStopLive) TakeLiveStop();
+    if (wake == TaskControl::Wake::kStop || wake == TaskControl::Wake::kStopLive) {
+      StopConnection();
+      // The end hook says when the file has been closed; a stop that another
+      // thread carries out (the program's end) may take a moment.
+      control_.WaitForConnectionEnd(kStopEndWait);
+    }
+    return TakeConnectionEnd();
+  }
+
+  // The connection has ended (or was stopped): the row gets its final size and
+  // the file is complete; the live ends, or the task connects again.
+  std::optional<milliseconds> TakeConnectionEnd() {
+    // Every part comes before the end, which brings the final size at once.
+    TakeParts();
+    UpdateSize();
+    view_.FileEnded(row_, file_);
+    const std::optional<RecordingEnd> closed = control_.ConnectionEnd();
+    // A file that is closed is complete; one still open is left as it is.
+    if (closed) QueueRemux(file_, row_, view_, setup_.options.remux);
+    const RecordingEnd end = closed.value_or(RecordingEnd::kStopped);
+    lastStream_ = Clock::now();
+    backoff_.ConnectionLasted(std::chrono::duration_cast<milliseconds>(lastStream_ - attemptStart_));
+    if (const std::optional<TaskEnd> final = FinalEnd(end)) return EndLive(*final);
+    reconnectWhy_ = RecordingEndText(end);
+    waited_ = false;
+    backoffUntil_.reset();
+    phase_ = LivePhase::kBetween;
+    return milliseconds(0);
+  }
+
+  // Between connections: connects again once a back-off has passed, while the
+  // share page does not say that the live has ended.
+  std::optional<milliseconds> BetweenTurn(ResolveSession& session) {
+    if (backoffUntil_) {
+      const TaskControl::Wake wake = control_.Wait(milliseconds(0), false);
+      if (wake == TaskControl::Wake::kStop) return EndLive(TaskEnd::kStopped);
+      if (wake == TaskControl::Wake::kStopLive) {
+        TakeLiveStop();
+        return EndLive(TaskEnd::kStopped);
+      }
+      const milliseconds left = std::chrono::ceil<milliseconds>(*backoffUntil_ - Clock::now());
+      if (left > milliseconds(0)) return left;
+      backoffUntil_.reset();
+      waited_ = true;
+    }
+    const RoomCheck room = CheckRoom(setup_.shareLink, session);
+    if (room.resolution == Resolution::kCancelled || control_.StopRequested()) return EndLive(TaskEnd::kStopped);
+    NoteRoom(room.room);
+    if (room.resolution == Resolution::kEnded) return EndLive(TaskEnd::kLiveEnded);
+    if (room.resolution == Resolution::kLive && waited_) {
+      if (StartConnecting(room.streamUrl)) return std::nullopt;
+      reconnectWhy_ = "no thread could be started";
+    }
+    if (room.resolution == Resolution::kNoStreamUrl) reconnectWhy_ = room.why;
+    if (Clock::now() - lastStream_ >= kGiveUpAfter) {
+      gaveUpWhy_ = reconnectWhy_;
+      return EndLive(TaskEnd::kGaveUp);
+    }
+    TaskStatus status;
+    status.state = TaskState::kReconnecting;
+    status.attempt = ++attempt_;
+    status.wait = backoff_.Next();
+    status.why = reconnectWhy_;
+    ShowStatus(status);
+    backoffUntil_ = Clock::now() + status.wait;
+    return status.wait;
   }
 
   // The live's end when a connection that ended for `end` is not followed by
@@ -468,33 +566,6 @@ class Task : public std::enable_shared_from_this<Task> {
     fields.roomId = room_.id;
     fields.title = room_.title;
     return ExpandNameTemplate(setup_.options.nameTemplate, fields);
-  }
-
-  // Keeps the row's size current until the connection ends or the task is
-  // stopped (which ends it); returns how it ended.
-  RecordingEnd RecordConnection() {
-    for (;;) {
-      TakeParts();
-      UpdateSize();
-      const TaskControl::Wake wake = control_.Wait(kSizeInterval, true);
-      if (wake == TaskControl::Wake::kTimeOut || wake == TaskControl::Wake::kPartFinished) continue;
-      if (wake == TaskControl::Wake::kStopLive) TakeLiveStop();
-      if (wake == TaskControl::Wake::kStop || wake == TaskControl::Wake::kStopLive) {
-        StopConnection();
-        // The end hook says when the file has been closed; a stop that another
-        // thread carries out (the program's end) may take a moment.
-        control_.WaitForConnectionEnd(kStopEndWait);
-      }
-      break;
-    }
-    // Every part comes before the end, which brings the final size at once.
-    TakeParts();
-    UpdateSize();
-    view_.FileEnded(row_, file_);
-    const std::optional<RecordingEnd> end = control_.ConnectionEnd();
-    // A file that is closed is complete; one still open is left as it is.
-    if (end) QueueRemux(file_, row_, view_, setup_.options.remux);
-    return end.value_or(RecordingEnd::kStopped);
   }
 
   // The parts of a split recording that are complete: the row goes on in the next
@@ -604,6 +675,16 @@ class Task : public std::enable_shared_from_this<Task> {
   std::optional<std::string> shownWhy_;  // what the row says; none after a slot wait
   std::optional<Clock::time_point> slotWaitUntil_;  // a live waits for a slot until then
   std::string liveUrl_;              // the pull URL of the live found
+
+  // The live phase (LiveTurn).
+  LivePhase phase_ = LivePhase::kRecording;
+  Clock::time_point playAt_;         // a submitted live's file is played then
+  ReconnectBackoff backoff_;
+  int attempt_ = 0;                  // reconnects shown in this live
+  Clock::time_point lastStream_;     // when the live last had a stream
+  bool waited_ = false;              // a back-off has passed since the last connection
+  std::optional<Clock::time_point> backoffUntil_;  // the back-off under way ends then
+  std::string reconnectWhy_;         // what ended the last connection or attempt
 
   int slot_ = 0;                     // the slot held, 0 for none
   int row_ = -1;                     // the task's row

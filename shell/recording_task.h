@@ -6,15 +6,17 @@
 //   waiting room:    row "等待开播" -> check the room every poll interval -> on a
 //                    live: record as above -> end, or (kMonitor) wait again
 //
-// Threads: a task begins on a thread of its own (StartTask), which records a
-// submitted live or adds a waiting row. While it waits for a live it has no
-// thread: each check of its room is a turn of its job on the check scheduler
-// (shell/check_scheduler.h). A live found starts a new thread that records it
-// and, when the task waits again, hands it back to the scheduler and returns.
-// One thread at a time runs a task (the hand-overs go through the scheduler's
-// lock or a thread's start). It reaches the user only through its view, and is
-// stopped and woken only through its TaskControl; a stop of a waiting task also
-// makes its job due at once (CheckScheduler::RunNow).
+// Threads: a task begins on a thread of its own (StartTask), which starts a
+// submitted live's recording or adds a waiting row. From then on it has no thread
+// while it waits for a live or records one: each check of its room, each size
+// update of its row, the end of a connection and each check between connections
+// is a turn of its job on the check scheduler (shell/check_scheduler.h), which a
+// stop, a connection's end or a part makes due at once (the control's waker).
+// Only a connection's start, which may block for seconds, runs on a thread of
+// its own that ends once the stream has started or failed to. One thread at a
+// time runs a task (the hand-overs go through the scheduler's lock or a thread's
+// start). It reaches the user only through its view, and is stopped and woken
+// only through its TaskControl.
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +48,8 @@ struct TaskSetup {
 };
 
 // Runs the task from its start, on the thread StartTask started for it; it has
-// ended (setup->finished called) or waits on the check scheduler when this returns.
+// ended (setup->finished called), or a job of the check scheduler or a
+// connecting thread carries it on, when this returns.
 void RunRecordingTask(std::unique_ptr<TaskSetup> setup);
 
 }  // namespace liverec

@@ -11,7 +11,9 @@
 // status says so. Each complete file may be remuxed (shell/remuxing.h), which
 // RemuxStateChanged reports.
 //
-// Threads: called on the task's thread, RemuxStateChanged on the remux worker's.
+// Threads: called on whichever thread runs the task's turn (one at a time per task:
+// its first thread, a check worker, a connecting thread), RemuxStateChanged on the
+// remux worker's.
 // An implementation that owns widgets marshals to the UI thread and never makes
 // the UI thread wait for StateLock. The calls that write into the list (AddRow,
 // SetRowSize, SetRowStatus, FileStarted, PartStarted) are made with StateLock

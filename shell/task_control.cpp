@@ -5,12 +5,25 @@
 namespace liverec {
 
 // Notifications happen under the mutex: a waiter that sees the change may go on to
-// end the process, which must not find a notification still in progress.
+// end the process, which must not find a notification still in progress. The
+// waker runs under it too, so that one emptied by SetWaker is never called after:
+// it only makes a scheduler job due, whose lock is never held while a control's is
+// taken.
+
+void TaskControl::SetWaker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+void TaskControl::WakeLocked() {
+  wake_.notify_all();
+  if (waker_) waker_();
+}
 
 void TaskControl::RequestStop() {
   std::lock_guard lock(mutex_);
   stop_ = true;
-  wake_.notify_all();
+  WakeLocked();
 }
 
 bool TaskControl::StopRequested() const {
@@ -21,7 +34,7 @@ bool TaskControl::StopRequested() const {
 void TaskControl::RequestLiveStop() {
   std::lock_guard lock(mutex_);
   liveStop_ = true;
-  wake_.notify_all();
+  WakeLocked();
 }
 
 bool TaskControl::TakeLiveStop() {
@@ -40,7 +53,7 @@ void TaskControl::ConnectionEnded(std::uint64_t connection, RecordingEnd end) {
   std::lock_guard lock(mutex_);
   if (connection != connection_ || end_) return;
   end_ = end;
-  wake_.notify_all();
+  WakeLocked();
 }
 
 std::optional<RecordingEnd> TaskControl::ConnectionEnd() const {
@@ -52,7 +65,7 @@ void TaskControl::PartFinished(std::uint64_t connection, FinishedPart part) {
   std::lock_guard lock(mutex_);
   if (connection != connection_ || end_) return;
   parts_.push_back(std::move(part));
-  wake_.notify_all();
+  WakeLocked();
 }
 
 std::vector<FinishedPart> TaskControl::TakeParts() {

@@ -6,7 +6,8 @@
 // A task waits only through its TaskControl: for the next size update, a
 // reconnect's back-off or the next check of a waiting room. A stop, or the end of
 // the connection it watches or a part of it that is complete, cuts such a wait
-// short at once.
+// short at once. A task whose waits are turns of a job on the check scheduler
+// (it holds no thread then) is woken through its waker instead.
 //
 // Threads: every member may be called from any thread. A TaskControl is shared by
 // its task, the end hooks of its connections and the register; its fields are
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,12 @@ class TaskControl {
  public:
   // What ended a Wait.
   enum class Wake { kTimeOut, kStop, kStopLive, kConnectionEnded, kPartFinished };
+
+  // What wakes a task that waits as a job rather than on Wait: called, under this
+  // control's lock, on every stop, live stop, connection end and part. Empty
+  // (the default) for none; the task empties it before it ends, so that nothing
+  // reaches its scheduler afterwards.
+  void SetWaker(std::function<void()> waker);
 
   // Asks the task to stop and wakes its wait. Idempotent.
   void RequestStop();
@@ -69,7 +77,11 @@ class TaskControl {
  private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  // Notifies the waiter and calls the waker; with mutex_ held.
+  void WakeLocked();
+
   // Guarded by mutex_.
+  std::function<void()> waker_;
   bool stop_ = false;
   bool liveStop_ = false;
   std::uint64_t connection_ = 0;
@@ -87,7 +99,7 @@ class TaskRegister {
     std::shared_ptr<TaskControl> control;
   };
   Entry Add();
-  // The task's thread is ending: it no longer counts as running.
+  // The task has ended: it no longer counts as running.
   void Remove(int id);
 
   // Asks the task `id` to stop; false when no such task runs.

@@ -83,6 +83,50 @@ TEST(CommandLine, AThousandWaitingRoomsAreCheckedOnAFewThreads) {
   EXPECT_EQ(result.exitCode, 130) << "stopped before anything was recorded";
 }
 
+// Many recordings at once cost a few threads, not one each: between the starts
+// of their connections, their turns (the size updates, the ends) run on the check
+// workers and their streams are read by the receive loops.
+TEST(CommandLine, ManyRecordingsRunOnAFewThreads) {
+  DemoPlatform demo;
+  ASSERT_TRUE(demo.started());
+  TempDir out;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Far more than the bound still, at a pace an instrumented program keeps.
+  constexpr std::size_t kRecordings = 40;
+#else
+  constexpr std::size_t kRecordings = 120;
+#endif
+  const int bound = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 8;
+  std::vector<std::string> args = {"record", "--max-recordings", "200", "--index", "no",
+                                   "--api-host", demo.host(), "-o", out.path()};
+  for (std::size_t i = 0; i < kRecordings; ++i) args.push_back(demo.ShareLink("live"));
+  std::optional<std::chrono::steady_clock::time_point> allStarted;
+  bool signalled = false;
+  int mostThreads = 0;
+  RunOptions options;
+  options.limit = std::chrono::seconds(180);
+  options.watch = [&](const std::string&, const std::string& err) {
+    if (signalled || Count(err, "] started ") < kRecordings) return 0;
+    // Every connection has started; its size updates (every 5 s) come after.
+    if (!allStarted) allStarted = std::chrono::steady_clock::now();
+    if (const std::optional<int> threads = ChildThreads("liverec")) mostThreads = std::max(mostThreads, *threads);
+    if (std::chrono::steady_clock::now() - *allStarted < std::chrono::seconds(7)) return 0;
+    signalled = true;
+    return SIGINT;
+  };
+  const ProcessResult result = Liverec(args, options);
+  ASSERT_TRUE(signalled) << Count(result.err, "] started ") << " recordings started\n" << result.err.substr(0, 2000);
+  EXPECT_GT(mostThreads, 0);
+  EXPECT_LE(mostThreads, bound);
+  EXPECT_EQ(Count(result.err, "failed"), 0u) << result.err.substr(0, 2000);
+  const auto files = out.Files(".flv");
+  ASSERT_EQ(files.size(), kRecordings);
+  const auto sent = demo.SentFiles();
+  ASSERT_EQ(sent.size(), kRecordings);
+  // Stopped by the signal, each file holds the start of what its connection sent.
+  for (const std::string& file : files) EXPECT_GT(std::filesystem::file_size(file), 0u) << file;
+}
+
 // --monitor records every live of a room, one after another, far more than the 50
 // that can run at once: each ended live gives its slot back.
 TEST(CommandLine, MonitorRecordsMoreThanFiftyLivesInOneRun) {
