@@ -39,6 +39,20 @@ std::optional<int> ChildThreads(const std::string& name) {
   return std::nullopt;
 }
 
+// The most threads the program may run, however many rooms it waits for or records.
+int ThreadBound() { return 2 * static_cast<int>(std::thread::hardware_concurrency()) + 8; }
+
+// An instrumented program resolves, checks and records many times slower: it is
+// given `instrumented` rooms or streams (still far more than the bound) instead
+// of `plain`.
+constexpr std::size_t ForThisBuild(std::size_t plain, [[maybe_unused]] std::size_t instrumented) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return instrumented;
+#else
+  return plain;
+#endif
+}
+
 // 1,000 rooms waiting at once cost a few threads, not one each: every room is
 // checked in each poll interval by the few check workers, and one whose state
 // changes says so at its next check.
@@ -46,14 +60,7 @@ TEST(CommandLine, AThousandWaitingRoomsAreCheckedOnAFewThreads) {
   DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   TempDir out;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  // An instrumented program resolves and checks many times slower: 200 rooms
-  // still need far more threads than the bound when each has one.
-  constexpr std::size_t kRooms = 200;
-#else
-  constexpr std::size_t kRooms = 1000;
-#endif
-  const int bound = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 8;
+  constexpr std::size_t kRooms = ForThisBuild(1000, 200);
   std::vector<std::string> args = {"record", "--monitor", "--max-recordings", "1000", "--poll", "5",
                                    "--api-host", demo.host(), "-o", out.path()};
   for (std::size_t i = 0; i < kRooms; ++i) args.push_back(demo.ShareLink("nourl"));
@@ -79,7 +86,7 @@ TEST(CommandLine, AThousandWaitingRoomsAreCheckedOnAFewThreads) {
   ASSERT_TRUE(signalled) << Count(result.err, "] waiting for the live (the live has ended)") << " rooms saw the end\n"
                          << result.err.substr(0, 2000);
   EXPECT_GT(mostThreads, 0);
-  EXPECT_LE(mostThreads, bound);
+  EXPECT_LE(mostThreads, ThreadBound());
   EXPECT_EQ(result.exitCode, 130) << "stopped before anything was recorded";
 }
 
@@ -90,13 +97,7 @@ TEST(CommandLine, ManyRecordingsRunOnAFewThreads) {
   DemoPlatform demo;
   ASSERT_TRUE(demo.started());
   TempDir out;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  // Far more than the bound still, at a pace an instrumented program keeps.
-  constexpr std::size_t kRecordings = 40;
-#else
-  constexpr std::size_t kRecordings = 120;
-#endif
-  const int bound = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 8;
+  constexpr std::size_t kRecordings = ForThisBuild(120, 40);
   std::vector<std::string> args = {"record", "--max-recordings", "200", "--index", "no",
                                    "--api-host", demo.host(), "-o", out.path()};
   for (std::size_t i = 0; i < kRecordings; ++i) args.push_back(demo.ShareLink("live"));
@@ -117,7 +118,7 @@ TEST(CommandLine, ManyRecordingsRunOnAFewThreads) {
   const ProcessResult result = Liverec(args, options);
   ASSERT_TRUE(signalled) << Count(result.err, "] started ") << " recordings started\n" << result.err.substr(0, 2000);
   EXPECT_GT(mostThreads, 0);
-  EXPECT_LE(mostThreads, bound);
+  EXPECT_LE(mostThreads, ThreadBound());
   EXPECT_EQ(Count(result.err, "failed"), 0u) << result.err.substr(0, 2000);
   const auto files = out.Files(".flv");
   ASSERT_EQ(files.size(), kRecordings);
