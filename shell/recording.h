@@ -56,8 +56,9 @@ void CreatePools(int poolSize = kPoolSize);
 
 // First step of shut-down: cancels the remuxes (StopRemuxes, shell/remuxing.h),
 // ends every recording (StopRecordings), cuts short the web requests of tasks that
-// are checking their rooms, and waits briefly for the task threads to return. When one is still busy after that (waiting for the UI
-// thread, which is shutting down, or for its download to start), the process ends
+// are checking their rooms, and waits briefly for the tasks to end. When one is
+// still busy after that (waiting for the UI thread, which is shutting down, or for
+// its download to start), the process ends
 // here with exit code 0: every file has been closed with all its bytes, and
 // objects that a running thread may still use are never released.
 void EndRecordings();
@@ -85,8 +86,8 @@ bool StopRecordingTask(int taskId);
 // stops. False when no such task runs.
 bool StopTaskLive(int taskId);
 
-// Waits up to `timeoutMs` for every task thread to return; true when none runs,
-// and then the threads have ended, their thread-exit clean-up included.
+// Waits up to `timeoutMs` for every task to end; true when none runs, and then
+// the threads that ran them have ended, their thread-exit clean-up included.
 bool WaitForTaskThreads(long long timeoutMs);
 
 // Starts a recording task of `streamUrl` (copied) on a new thread; returns the
