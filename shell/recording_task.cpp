@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/log.h"
@@ -372,9 +373,7 @@ class Task : public std::enable_shared_from_this<Task> {
     } else if (!reconnect_) {
       EndLive(TaskEnd::kStreamNotStarted);
     } else {
-      reconnectWhy_ = CaptureErrorText(error);
-      waited_ = false;
-      backoffUntil_.reset();
+      EnterBetween(CaptureErrorText(error));
       ScheduleLive(LivePhase::kBetween, milliseconds(0));
     }
   }
@@ -452,11 +451,17 @@ class Task : public std::enable_shared_from_this<Task> {
     lastStream_ = Clock::now();
     backoff_.ConnectionLasted(std::chrono::duration_cast<milliseconds>(lastStream_ - attemptStart_));
     if (const std::optional<TaskEnd> final = FinalEnd(end)) return EndLive(*final);
-    reconnectWhy_ = RecordingEndText(end);
+    EnterBetween(RecordingEndText(end));
+    return milliseconds(0);
+  }
+
+  // A connection or an attempt has ended for `why` and the task connects again:
+  // the room is checked at once, and a back-off passes before the next start.
+  void EnterBetween(std::string_view why) {
+    reconnectWhy_ = why;
     waited_ = false;
     backoffUntil_.reset();
     phase_ = LivePhase::kBetween;
-    return milliseconds(0);
   }
 
   // Between connections: connects again once a back-off has passed, while the
