@@ -35,9 +35,9 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The ends of gatherings lie on a grid of this step, so that one wake-up of a loop
-// ends the windows of many connections.
-constexpr auto kWindowGrid = std::chrono::milliseconds(10);
+// The ends of gatherings lie on a grid of a window's length, so that one wake-up
+// of a loop ends the windows of all its gathered connections.
+constexpr auto kWindowGrid = SocketClient::kGatherWindow;
 
 // The end of a window that begins at `start`: its full length, shortened to the
 // grid (by less than a step).
@@ -77,8 +77,9 @@ ReceiveLoop* ReceiveLoop::Least() {
 
 bool ReceiveLoop::Open() {
   epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  readable_.reset(::epoll_create1(EPOLL_CLOEXEC));
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!epoll_.valid() || !wake_.valid()) {
+  if (!epoll_.valid() || !readable_.valid() || !wake_.valid()) {
     LogCaptureWarning("no receive loop: " + ErrnoText(errno));
     return false;
   }
@@ -192,6 +193,7 @@ void ReceiveLoop::Run() {
     }
     again_.erase(again_.begin(), again_.begin() + static_cast<std::ptrdiff_t>(waiting));
     const auto now = Clock::now();
+    if (!timers_.empty() && timers_.front().when <= now) FindReadable();
     while (!timers_.empty() && timers_.front().when <= now) {
       std::pop_heap(timers_.begin(), timers_.end(), std::greater<>{});
       const Timer timer = timers_.back();
@@ -228,7 +230,11 @@ void ReceiveLoop::Admit(const std::shared_ptr<TlsSession>& session) {
   epoll_event watch{};
   watch.events = EPOLLIN | EPOLLRDHUP;
   watch.data.u64 = s.id;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, s.fd_number, &watch) != 0) {
+  epoll_event readable{};
+  readable.events = EPOLLIN;
+  readable.data.u64 = s.id;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, s.fd_number, &watch) != 0 ||
+      ::epoll_ctl(readable_.get(), EPOLL_CTL_ADD, s.fd_number, &readable) != 0) {
     LogCaptureWarning("connection to " + s.peer + " broke: epoll_ctl: " + ErrnoText(errno));
     s.Deliver(EventKind::Closed, {}, CloseCause::kBroken);
     End(s);
@@ -272,7 +278,13 @@ void ReceiveLoop::OnTimer(TlsSession& s, const Timer& timer) {
   if (s.finished || s.closing) return;
   ReceiveState& state = s.receive;
   if (timer.kind == TimerKind::kGatherEnd) {
-    if (state.gathering && state.gather_end == timer.when) Serve(s, false);
+    if (!state.gathering || state.gather_end != timer.when) return;
+    if (std::binary_search(readable_now_.begin(), readable_now_.end(), s.id)) {
+      Serve(s, false);
+    } else {
+      // Nothing arrived in the window: the next one follows without a read.
+      GatherOn(s);
+    }
     return;
   }
   if (state.stall_timer != timer.when) return;  // not the connection's own timer
@@ -292,9 +304,9 @@ void ReceiveLoop::StartGathering(TlsSession& s) {
   Gather(s, WindowEnd(now));
 }
 
-// A stream that goes on arriving in small pieces stays gathered: the next window
-// follows the last one at once, its bytes read when it ends, and nothing wakes
-// the loop for them in between. A byte waits at most one window either way.
+// A gathered stream stays gathered: the next window follows the last one at once,
+// its bytes read when it ends, and nothing wakes the loop for them in between. A
+// byte waits at most one window either way.
 void ReceiveLoop::GatherOn(TlsSession& s) {
   const auto now = Clock::now();
   const auto next = s.receive.gather_end + SocketClient::kGatherWindow;
@@ -318,7 +330,6 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
   ReceiveState& state = s.receive;
   ReadResult last = s.Read(buffer_);
   if (last.bytes > 0 && s.stall_limit.count() > 0) state.stall_deadline = Clock::now() + s.stall_limit;
-  const bool gathered = state.gathering;
   state.gathering = false;
   if (stall_due && buffer_.size() == 0 && !last.closed) last = ReadResult{.closed = true, .stalled = true};
   if (buffer_.size() > 0) {
@@ -335,7 +346,9 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
     const auto window = Clock::now() - state.rate_since;
     if (window >= SocketClient::kGatherWindow) {
       const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
-      state.fast = state.rate_bytes * 1000 >= SocketClient::kFastBytesPerSecond * static_cast<std::size_t>(window_ms);
+      const std::size_t per_second = state.rate_bytes * 1000 / static_cast<std::size_t>(window_ms);
+      state.fast = per_second >= SocketClient::kFastBytesPerSecond;
+      state.slow = per_second < SocketClient::kSlowBytesPerSecond;
       state.rate_since = Clock::now();
       state.rate_bytes = 0;
     }
@@ -355,11 +368,12 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
   }
   state.want_write = last.want_write;
   if (last.full) again_.push_back(s.id);
-  // A window that brought a few bytes is followed by the next; one that brought
-  // none (the stream went quiet), a burst or a full block, or a stream that has
-  // become fast goes back to reading as bytes arrive.
-  if (gathered && last.bytes > 0 && last.bytes < SocketClient::kBurstBytes && !last.full && !state.fast &&
-      !state.want_write) {
+  // Once the answer has gone on, a window is followed by the next, whatever it
+  // brought: a quiet socket costs no read when its window ends (FindReadable). A
+  // full block, a stream that has become fast, and a burst of a stream that is
+  // not known to be slow go back to reading as bytes arrive.
+  const bool burst = last.bytes >= SocketClient::kBurstBytes && !state.slow;
+  if (state.handed_on_before && !last.full && !burst && !state.fast && !state.want_write) {
     GatherOn(s);
   } else {
     SetInterest(s, EPOLLIN | EPOLLRDHUP | (state.want_write ? EPOLLOUT : 0u));
@@ -389,6 +403,18 @@ void ReceiveLoop::PushTimer(Clock::time_point when, std::uint64_t connection, Ti
   std::push_heap(timers_.begin(), timers_.end(), std::greater<>{});
 }
 
+// Which connections have bytes in their sockets now, one system call for all of
+// them, into readable_now_ (sorted): a window that ends on a quiet socket then
+// costs no read. Bytes that arrive after this look wait for the next window.
+void ReceiveLoop::FindReadable() {
+  readable_now_.clear();
+  const int watched = static_cast<int>(std::max<std::size_t>(sessions_.size(), 1));
+  readable_events_.resize(static_cast<std::size_t>(watched));
+  const int count = ::epoll_wait(readable_.get(), readable_events_.data(), watched, 0);
+  for (int index = 0; index < count; ++index) readable_now_.push_back(readable_events_[index].data.u64);
+  std::sort(readable_now_.begin(), readable_now_.end());
+}
+
 int ReceiveLoop::MillisecondsToNextTimer() const {
   if (timers_.empty()) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.front().when - Clock::now()).count();
@@ -405,6 +431,7 @@ void ReceiveLoop::EndHere(TlsSession& s) {
 void ReceiveLoop::End(TlsSession& s) {
   s.finished = true;
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, s.fd_number, nullptr);
+  ::epoll_ctl(readable_.get(), EPOLL_CTL_DEL, s.fd_number, nullptr);
   s.Release();
   connections_.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -87,12 +87,16 @@ class ReceiveLoop {
   void SetInterest(TlsSession& session, std::uint32_t events);
   void ScheduleStall(TlsSession& session);
   void PushTimer(Clock::time_point when, std::uint64_t connection, TimerKind kind);
+  void FindReadable();
   int MillisecondsToNextTimer() const;
   void EndHere(TlsSession& session);
   void End(TlsSession& session);
 
   // Immutable once the loop runs.
   UniqueFd epoll_;
+  // Every connection's socket for EPOLLIN, asked without waiting when windows end
+  // (FindReadable); never waited on.
+  UniqueFd readable_;
   UniqueFd wake_;  // eventfd that Attach and Stop signal
 
   // How many connections the loop serves, for Least.
@@ -111,6 +115,8 @@ class ReceiveLoop {
   std::vector<Timer> timers_;  // a min-heap by time; stale entries are skipped
   std::vector<std::uint64_t> again_;  // full reads: serve again without waiting
   EventBuffer buffer_;  // every event's block, reused
+  std::vector<epoll_event> readable_events_;
+  std::vector<std::uint64_t> readable_now_;  // sorted; see FindReadable
 };
 
 }  // namespace liverec

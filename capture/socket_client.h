@@ -125,28 +125,35 @@ class SocketClient {
   static constexpr int kReadPieceBytes = 20480;
   static constexpr std::size_t kMaxEventBytes = 16 * static_cast<std::size_t>(kReadPieceBytes);
 
-  // A live stream arrives in many small writes of its server (a few hundred bytes
-  // each). Waking up for each costs far more than the bytes: the receive loop
-  // therefore leaves what arrives after a quiet moment in the socket for at most
-  // this long before it reads everything that came meanwhile and hands it on as
-  // one event, and while small pieces keep coming, one window follows another. Bytes thus reach the callback at most kGatherWindow (plus
-  // the time to read them) after they arrived, well within 100 ms from the network
-  // to the file. A stop, the peer's end of the stream and a socket error end a
-  // gathering at once.
+  // A live stream arrives in many writes of its server, small ones (a few hundred
+  // bytes) or large ones some times a second. Waking up for each costs far more
+  // than the bytes: the receive loop therefore leaves what arrives in the socket
+  // for at most this long before it reads everything that came meanwhile and hands
+  // it on as one event, and one window follows another while the stream lasts.
+  // Bytes thus reach the callback at most kGatherWindow (plus the time to read
+  // them) after they arrived, well within 100 ms from the network to the file. A
+  // stop, the peer's end of the stream and a socket error end a gathering at once.
   static constexpr std::chrono::milliseconds kGatherWindow{50};
-  // A round of reading that brings at least this much is a fast stream (a download
-  // at full speed): its bytes go on at once, since waiting would only let the
-  // socket's buffer fill and slow the sender down.
+  // A round of reading that brings at least this much, on a stream not known to be
+  // slow, may be a download at full speed: its bytes go on at once, since waiting
+  // would only let the socket's buffer fill and slow the sender down.
   static constexpr std::size_t kBurstBytes = 64 * 1024;
+  // A stream that brought fewer bytes a second than this over the last gathering
+  // window is slow: it stays gathered even when its server writes in bursts, since
+  // a window of it (50 KB at most) fits any socket's buffer. A 4 Mbit/s live stream
+  // brings 0.5 MB a second.
+  static constexpr std::size_t kSlowBytesPerSecond = 1 << 20;
   // A stream that brought at least this many bytes a second over the last
   // gathering window is fast as well, even when its rounds are small: it is not
   // gathered until it slows down. Live streams stay far below (a 20 Mbit/s stream
   // brings 2.5 MB a second).
   static constexpr std::size_t kFastBytesPerSecond = 8 << 20;
   // The TLS layer reads ahead from the socket into a buffer of this size, so that
-  // one system call fetches many small TLS records (and their 5-byte headers)
-  // instead of two calls per record.
-  static constexpr std::size_t kTlsReadAheadBytes = 64 * 1024;
+  // one system call fetches many TLS records (and their 5-byte headers) instead of
+  // two calls per record: all that a window of a live stream brings (a 20 Mbit/s
+  // stream brings 125 KB in 50 ms), and a read that brings less than it asks for
+  // shows that the socket is empty, with no further read to learn it.
+  static constexpr std::size_t kTlsReadAheadBytes = 128 * 1024;
 
   // Loads and initialises the TLS library (TlsLibrary); a library that does not
   // load makes every Connect fail. Also makes the process ignore SIGPIPE, so that a

@@ -67,6 +67,8 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(ssl, "SSL_CIPHER_get_name", SSL_CIPHER_get_name);
   ok &= Resolve(ssl, "SSL_get1_peer_certificate", SSL_get1_peer_certificate);
   ok &= Resolve(ssl, "SSL_read", SSL_read);
+  ok &= Resolve(ssl, "SSL_has_pending", SSL_has_pending);
+  ok &= Resolve(ssl, "SSL_get_rbio", SSL_get_rbio);
   ok &= Resolve(ssl, "SSL_set_default_read_buffer_len", SSL_set_default_read_buffer_len);
   ok &= Resolve(ssl, "SSL_write", SSL_write);
   ok &= Resolve(ssl, "SSL_shutdown", SSL_shutdown);
@@ -78,6 +80,9 @@ bool TlsLibrary::Bind(void* ssl, void* crypto) {
   ok &= Resolve(crypto, "X509_free", X509_free);
   ok &= Resolve(crypto, "CRYPTO_free", CRYPTO_free);
   ok &= Resolve(crypto, "OPENSSL_thread_stop", OPENSSL_thread_stop);
+  ok &= Resolve(crypto, "BIO_set_callback_ex", BIO_set_callback_ex);
+  ok &= Resolve(crypto, "BIO_set_callback_arg", BIO_set_callback_arg);
+  ok &= Resolve(crypto, "BIO_get_callback_arg", BIO_get_callback_arg);
   return ok;
 }
 

@@ -49,6 +49,8 @@ class TlsLibrary {
   decltype(&::SSL_CIPHER_get_name) SSL_CIPHER_get_name = nullptr;
   decltype(&::SSL_get1_peer_certificate) SSL_get1_peer_certificate = nullptr;
   decltype(&::SSL_read) SSL_read = nullptr;
+  decltype(&::SSL_has_pending) SSL_has_pending = nullptr;
+  decltype(&::SSL_get_rbio) SSL_get_rbio = nullptr;
   decltype(&::SSL_set_default_read_buffer_len) SSL_set_default_read_buffer_len = nullptr;
   decltype(&::SSL_write) SSL_write = nullptr;
   decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
@@ -61,6 +63,9 @@ class TlsLibrary {
   decltype(&::X509_free) X509_free = nullptr;
   decltype(&::CRYPTO_free) CRYPTO_free = nullptr;
   decltype(&::OPENSSL_thread_stop) OPENSSL_thread_stop = nullptr;
+  decltype(&::BIO_set_callback_ex) BIO_set_callback_ex = nullptr;
+  decltype(&::BIO_set_callback_arg) BIO_set_callback_arg = nullptr;
+  decltype(&::BIO_get_callback_arg) BIO_get_callback_arg = nullptr;
 
   TlsLibrary(const TlsLibrary&) = delete;
   TlsLibrary& operator=(const TlsLibrary&) = delete;

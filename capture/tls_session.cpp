@@ -18,6 +18,18 @@ std::atomic<std::uint64_t> g_next_connection{1};
 // identity only, never dereferenced.
 thread_local const SocketClient* t_in_callback_of = nullptr;
 
+// Called by the TLS layer after each of its reads of the socket, inside SSL_read
+// (so with the session's mutex held): a read that brought fewer bytes than it
+// asked for left the socket empty.
+long NoteSocketRead(BIO* bio, int operation, const char* /*data*/, std::size_t asked, int /*argi*/,
+                    long /*argl*/, int result, std::size_t* received) {
+  if (operation == (BIO_CB_READ | BIO_CB_RETURN)) {
+    auto* session = reinterpret_cast<TlsSession*>(TlsLibrary::Instance().BIO_get_callback_arg(bio));
+    session->socket_emptied = result <= 0 || *received < asked;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::uint8_t* EventBuffer::Tail(std::size_t bytes) {
@@ -44,7 +56,13 @@ TlsSession::TlsSession(UniqueFd socket_fd, SSL* tls_connection, DataCallback dat
       stall_limit(stall_limit_ms),
       loop(serving_loop),
       socket(std::move(socket_fd)),
-      ssl(tls_connection) {}
+      ssl(tls_connection) {
+  if (ssl != nullptr) {
+    BIO* socket_bio = tls.SSL_get_rbio(ssl);
+    tls.BIO_set_callback_arg(socket_bio, reinterpret_cast<char*>(this));
+    tls.BIO_set_callback_ex(socket_bio, &NoteSocketRead);
+  }
+}
 
 // The thread's TLS error queue is not cleared here. SSL_get_error judges a failed
 // call by that queue, so it must be empty before each SSL_read; it is, because
@@ -58,11 +76,15 @@ ReadResult TlsSession::Read(EventBuffer& buffer) {
   std::lock_guard lock(mutex);
   if (ssl == nullptr) return {.closed = true};
   ReadResult result;
+  socket_emptied = false;
   while (buffer.size() + kPiece <= SocketClient::kMaxEventBytes) {
     const int count = tls.SSL_read(ssl, buffer.Tail(kPiece), kPiece);
     if (count > 0) {
       buffer.Grow(static_cast<std::size_t>(count));
       result.bytes += static_cast<std::size_t>(count);
+      // Everything that had arrived is read: asking on would only cost a read of
+      // the empty socket. What comes later, epoll shows.
+      if (socket_emptied && tls.SSL_has_pending(ssl) == 0) return result;
       continue;
     }
     const int error_number = errno;

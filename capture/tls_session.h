@@ -74,10 +74,12 @@ struct ReceiveState {
   Clock::time_point stall_deadline = kNever;
   Clock::time_point stall_timer = kNever;
   // The bytes handed on since rate_since, and whether the last full window of
-  // kGatherWindow made the stream a fast one (kFastBytesPerSecond).
+  // kGatherWindow made the stream a fast one (kFastBytesPerSecond) or a slow one
+  // (kSlowBytesPerSecond); before its first, it is neither.
   Clock::time_point rate_since{};
   std::size_t rate_bytes = 0;
   bool fast = false;
+  bool slow = false;
 };
 
 class TlsSession {
@@ -133,6 +135,8 @@ class TlsSession {
   UniqueFd socket;
   SSL* ssl = nullptr;
   bool failed = false;  // a fatal TLS error: no shutdown alert may be sent
+  // The TLS layer's last read of the socket, in this Read, left it empty.
+  bool socket_emptied = false;
 
   // The loop's thread only.
   ReceiveState receive;

@@ -1,7 +1,8 @@
 // Many connections on the few shared receive loops: each gets its own bytes in
 // order, a Close inside one callback leaves the others of its loop flowing, the
-// loops' threads do not grow with the connections, and a callback that blocks
-// holds only its own loop and never another connection's Close.
+// loops' threads do not grow with the connections, a stream in bursts and quiet
+// windows arrives whole, and a callback that blocks holds only its own loop and
+// never another connection's Close.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -123,6 +124,34 @@ TEST(ReceiveLoop, ManyConnectionsShareTheLoopsAndEachKeepsItsBytes) {
   EXPECT_EQ(test::CountThreads(), threads);
   EXPECT_TRUE(test::WaitUntil([&] { return test::CountDescriptors() == descriptors; }, 5s))
       << test::CountDescriptors() << " descriptors, " << descriptors << " before";
+}
+
+// A live stream whose server writes large pieces a few times a second, between
+// quiet windows, then one piece larger than an event's block, the connection
+// left open: every byte arrives in order and soon, with no read at the end of a
+// quiet window and none after the socket was found empty to hold anything back.
+TEST(ReceiveLoop, BurstsBetweenQuietWindowsArriveWholeWhileTheStreamStaysOpen) {
+  test::UsePrivateDataHome();
+  test::TempDir dir;
+  std::string script = "send: hello \n";
+  std::string whole = "hello ";
+  for (int burst = 0; burst < 6; ++burst) {
+    script += "pause: 150\nsend-pattern: 70000\n";
+    whole += test::Pattern(70000);
+  }
+  script += "pause: 300\nsend-pattern: 400000\nsend: tail\nmark: sent\n";
+  whole += test::Pattern(400000) + "tail";
+  test::TestServer server(72, dir, script);
+  ASSERT_TRUE(server.ready());
+  Stream stream(Stream::Behaviour::kRecord);
+  ASSERT_EQ(stream.Connect(server.address()), CaptureError::kOk);
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileExists(dir.File("sent")); }, 15s));
+  // Generous against a busy machine; a window is 50 ms.
+  EXPECT_TRUE(test::WaitUntil([&] { return stream.Bytes().size() >= whole.size(); }, 3s))
+      << stream.Bytes().size() << " of " << whole.size();
+  EXPECT_TRUE(stream.Bytes() == whole);
+  EXPECT_EQ(stream.Closed(), 0);
+  stream.client.Close();
 }
 
 TEST(ReceiveLoop, ABlockedCallbackHoldsOnlyItsOwnLoopAndNoOtherClose) {
