@@ -48,7 +48,9 @@ class CommandLineView : public RecordingView {
 
   void SetSubmitEnabled(bool) override {}
   int AddRow(RecordingRow row) override;
+  // The progress line reads the files' sizes itself.
   void SetRowSize(int, const std::string&) override {}
+  bool ShowsGrowingSize() const override { return false; }
   void SetRowStatus(int rowIndex, const TaskStatus& status) override;
   void FileStarted(int rowIndex, const RecordingFileStart& start) override;
   void PartStarted(int rowIndex, const FileName& finished, const FileName& next) override;

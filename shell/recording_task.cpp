@@ -34,6 +34,10 @@ constexpr char kInitialSize[] = "0KB";
 
 constexpr milliseconds kPlayerDelay{1000};
 constexpr milliseconds kSizeInterval{5000};
+// A recording's turn for a view that shows no growing size: its control wakes it
+// for every stop, end and part, and this bound only keeps it from sleeping
+// unbounded.
+constexpr milliseconds kQuietRecordingInterval{60000};
 // How long a stopping task waits for its connection's file to be closed before it
 // leaves the file without a remux.
 constexpr milliseconds kStopEndWait{2000};
@@ -70,7 +74,7 @@ bool WaitsAgainAfter(TaskEnd end) {
 // Where a live's recording is, between turns of its job.
 enum class LivePhase {
   kPlayerDelay,  // a submitted live's first second, before its file is played
-  kRecording,    // a connection runs: its size is updated every kSizeInterval
+  kRecording,    // a connection runs: its size is updated every kSizeInterval where the view shows it
   kBetween,      // between connections: the room is checked, a back-off waited
 };
 
@@ -424,6 +428,7 @@ class Task : public std::enable_shared_from_this<Task> {
     const TaskControl::Wake wake = control_.Wait(milliseconds(0), true);
     if (wake == TaskControl::Wake::kTimeOut || wake == TaskControl::Wake::kPartFinished) {
       TakeParts();
+      if (!view_.ShowsGrowingSize()) return kQuietRecordingInterval;
       UpdateSize();
       return kSizeInterval;
     }

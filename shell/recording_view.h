@@ -73,6 +73,9 @@ class RecordingView {
   // the new row's index (from 0).
   virtual int AddRow(RecordingRow row) = 0;
   virtual void SetRowSize(int rowIndex, const std::string& sizeText) = 0;
+  // False for a view that shows no row's size while its file grows: its tasks
+  // then read no file's size between a connection's start and its end.
+  virtual bool ShowsGrowingSize() const { return true; }
   virtual void SetRowStatus(int rowIndex, const TaskStatus& status) = 0;
   // The row's recording goes on in a new file, which grows from now on.
   virtual void FileStarted(int rowIndex, const RecordingFileStart& start) = 0;
