@@ -133,14 +133,17 @@ void CommandLineView::NoteFileComplete(const FileName& file) {
   finalBytes_[file.OnDisk()] = std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
 }
 
-long long CommandLineView::BytesOf(const FileName& file) const {
+long long CommandLineView::BytesOf(const FileName& file, SizesRead& read) const {
   const auto known = finalBytes_.find(file.OnDisk());
-  return known != finalBytes_.end() ? known->second : std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
+  if (known != finalBytes_.end()) return known->second;
+  const auto [size, added] = read.try_emplace(file.OnDisk(), 0);
+  if (added) size->second = std::max<std::int64_t>(FileSize(file.OnDisk()), 0);
+  return size->second;
 }
 
-long long CommandLineView::LiveBytes(const Row& row) const {
+long long CommandLineView::LiveBytes(const Row& row, SizesRead& read) const {
   long long bytes = 0;
-  for (const FileName& file : row.liveFiles) bytes += BytesOf(file);
+  for (const FileName& file : row.liveFiles) bytes += BytesOf(file, read);
   return bytes;
 }
 
@@ -179,7 +182,8 @@ void CommandLineView::SetRowStatus(int rowIndex, const TaskStatus& status) {
       // A live that is over keeps its files for the last progress; a waiting
       // task's next live starts a recording of its own.
       const bool live = !row.liveFiles.empty() && !row.liveEnd;
-      const long long bytes = live ? LiveBytes(row) : 0;
+      SizesRead read;
+      const long long bytes = live ? LiveBytes(row, read) : 0;
       const std::size_t files = live ? row.liveFiles.size() : 0;
       const Clock::duration length = live ? Clock::now() - row.liveStart : Clock::duration::zero();
       if (live) row.liveEnd = Clock::now();
@@ -238,26 +242,33 @@ bool CommandLineView::WaitForOutcomes(int count, Clock::duration limit) {
 
 CommandLineView::Totals CommandLineView::Recorded() {
   std::lock_guard lock(mutex_);
+  SizesRead read;
+  return RecordedLocked(read);
+}
+
+CommandLineView::Totals CommandLineView::RecordedLocked(SizesRead& read) const {
   Totals totals;
   totals.files = files_.size();
-  for (const FileName& file : files_) totals.bytes += BytesOf(file);
+  for (const FileName& file : files_) totals.bytes += BytesOf(file, read);
   if (files_.size() == 1) totals.only = files_.front();
   return totals;
 }
 
-std::vector<CommandLineView::RecordingProgress> CommandLineView::Recordings() {
+CommandLineView::Progress CommandLineView::CurrentProgress() {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
   const bool anyRunning =
       std::any_of(rows_.begin(), rows_.end(), [](const Row& row) { return !row.liveFiles.empty() && !row.liveEnd; });
-  std::vector<RecordingProgress> recordings;
+  SizesRead read;
+  Progress progress;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const Row& row = rows_[i];
     if (row.liveFiles.empty() || (anyRunning && row.liveEnd)) continue;
-    recordings.push_back({static_cast<int>(i) + 1, row.liveFiles.back(), row.liveFiles.size(), LiveBytes(row),
-                          row.liveEnd.value_or(now) - row.liveStart});
+    progress.recordings.push_back({static_cast<int>(i) + 1, row.liveFiles.back(), row.liveFiles.size(),
+                                   LiveBytes(row, read), row.liveEnd.value_or(now) - row.liveStart});
   }
-  return recordings;
+  progress.totals = RecordedLocked(read);
+  return progress;
 }
 
 std::vector<int> CommandLineView::RecordingsOlderThan(Clock::duration limit) {

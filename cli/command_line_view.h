@@ -85,8 +85,14 @@ class CommandLineView : public RecordingView {
     long long bytes = 0;
     Clock::duration length{};  // since its first file began, until now or its end
   };
-  // The recordings that run now; when none does, every one the run has made.
-  std::vector<RecordingProgress> Recordings();
+  // The recordings that run now (when none does, every one the run has made) and
+  // what has been recorded (as Recorded), at one moment: each growing file's size
+  // is read once for both.
+  struct Progress {
+    std::vector<RecordingProgress> recordings;
+    Totals totals;
+  };
+  Progress CurrentProgress();
   // The task ids of the recordings that have run for `limit` since their first
   // file began, each once: --duration stops them.
   std::vector<int> RecordingsOlderThan(Clock::duration limit);
@@ -114,9 +120,13 @@ class CommandLineView : public RecordingView {
   };
 
   void FileStartedLocked(int rowIndex, const FileName& file, const std::string& link, const std::string& url);
+  // The sizes of the growing files read during one look at them, by name on disk.
+  using SizesRead = std::map<std::string, long long>;
+
   void NoteFileComplete(const FileName& file);
-  long long BytesOf(const FileName& file) const;
-  long long LiveBytes(const Row& row) const;
+  long long BytesOf(const FileName& file, SizesRead& read) const;
+  long long LiveBytes(const Row& row, SizesRead& read) const;
+  Totals RecordedLocked(SizesRead& read) const;
   void Print(int rowIndex, const std::string& text);
   bool Json() const { return style_ == OutputStyle::kJson; }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "http/web_cancel.h"
 #include "platform/codepage.h"
@@ -42,10 +43,11 @@ constexpr auto kProgressInterval = std::chrono::seconds(1);
 // JSON events.
 void PrintProgress(CommandLineView& view, std::chrono::steady_clock::duration runLength, OutputStyle style,
                    bool overwrite) {
+  CommandLineView::Progress progress = view.CurrentProgress();
+  if (progress.recordings.empty()) return;
   ProgressState state;
-  state.recordings = view.Recordings();
-  if (state.recordings.empty()) return;
-  state.totals = view.Recorded();
+  state.recordings = std::move(progress.recordings);
+  state.totals = std::move(progress.totals);
   state.runLength = runLength;
   state.numbered = view.RowCount() > 1;
   if (style == OutputStyle::kJson) {

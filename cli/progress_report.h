@@ -14,7 +14,7 @@ namespace liverec {
 inline constexpr std::size_t kRecordingsShownEach = 4;
 
 struct ProgressState {
-  std::vector<CommandLineView::RecordingProgress> recordings;  // CommandLineView::Recordings()
+  std::vector<CommandLineView::RecordingProgress> recordings;  // CommandLineView::CurrentProgress()
   CommandLineView::Totals totals;                              // everything the run recorded
   std::chrono::steady_clock::duration runLength{};             // since the run's first file
   bool numbered = false;                                       // the run has several links
