@@ -2,8 +2,8 @@
 // The receive path of every TLS connection: a few event-loop threads (epoll), one
 // per core plus one, made at the first connection and kept for the process. Each
 // connection is served by one loop, the one that had the fewest connections when
-// it came; the loop reads what arrives, gathers the small arrivals of a live
-// stream, watches the stall limit and hands each event to the connection's data
+// it came; the loop reads what arrives, gathers the arrivals of a live stream
+// into one event a window, watches the stall limit and hands each event to the connection's data
 // callback (capture/README.md, "The road of the stream's bytes").
 //
 // What a slow callback costs (a write to a full or slow disk): the other
