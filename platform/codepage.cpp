@@ -100,6 +100,19 @@ iconv_t KeptIconv(const char* to, const char* from, IconvHandle& once) {
 // UTF-16 strings are read and written by iconv in place, as "UTF-16LE" bytes.
 static_assert(std::endian::native == std::endian::little, "char16_t data is UTF-16LE here");
 
+// Writes at `used` the bytes that bring the output of `cd` back to its initial
+// shift state (none when it is there already), and returns the bytes used then.
+std::size_t WriteInitialShift(iconv_t cd, std::string& output, std::size_t used) {
+  for (;;) {
+    char* out = output.data() + used;
+    std::size_t outLeft = output.size() - used;
+    const std::size_t rc = iconv(cd, nullptr, nullptr, &out, &outLeft);
+    used = output.size() - outLeft;
+    if (rc != static_cast<std::size_t>(-1) || errno != E2BIG) return used;
+    output.resize(output.size() * 2 + 16);
+  }
+}
+
 // Converts all of `input` into an `Output` string (std::string, or std::u16string
 // for a UTF-16 target, filled in place). Every input character that cannot be
 // converted is skipped and `replacement` (already in the target encoding) written
@@ -142,6 +155,11 @@ std::optional<Output> Transcode(const char* from, const char* to, SourceUnits un
         errno == EILSEQ ? UnitSize(units, reinterpret_cast<const unsigned char*>(in), inLeft) : inLeft;
     in += skip;
     inLeft -= skip;
+    // A stateful target (ISO-2022-JP, the EBCDIC code pages with double-byte
+    // runs) may be in a shift state in which the replacement's bytes would read
+    // as something else: the shift back to the initial state goes first, as the
+    // replacement was made in that state. UTF-16 output has no shift states.
+    if constexpr (kUnit == 1) used = WriteInitialShift(cd, output, used);
     if (output.size() * kUnit - used < replacement.size()) output.resize(output.size() * 2 + replacement.size());
     std::memcpy(bytes() + used, replacement.data(), replacement.size());
     used += replacement.size();

@@ -85,5 +85,16 @@ TEST(Charsets, EncodesWithQuestionMarksInTheTargetCharset) {
             std::optional<ByteData>(Bytes(std::string("a\0?\0", 4))));
 }
 
+TEST(Charsets, ReplacementsReadBackInStatefulCharsets) {
+  // The replacement for a character the charset cannot hold is written in the
+  // initial shift state: inside a double-byte run its "?" would read as half of
+  // a double-byte character and take the next character with it.
+  for (const char* charset : {"iso-2022-jp", "iso-2022-kr", "cp937", "ibm930"}) {
+    const std::optional<ByteData> encoded = EncodeCharset(u"日\U0001F600本", charset);
+    ASSERT_TRUE(encoded.has_value()) << charset;
+    EXPECT_EQ(DecodeCharset(*encoded, charset), std::optional<std::u16string>(u"日?本")) << charset;
+  }
+}
+
 }  // namespace
 }  // namespace liverec
