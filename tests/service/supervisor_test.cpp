@@ -211,7 +211,8 @@ TEST_F(Supervising, FollowsTheRoomsOfTheStore) {
   ASSERT_TRUE(WaitForRecording(live)) << ::testing::PrintToString(Events());
   const RecordingEntry first = Recordings(live).front();
   EXPECT_EQ(first.file.find(out_.File("7311111111111111111-")), 0u) << first.file;
-  EXPECT_EQ(State(live), RoomState::kRecording);
+  // The room's state is written just after its recording's row.
+  EXPECT_TRUE(WaitFor([&] { return State(live) == RoomState::kRecording; }, seconds(5)));
   const auto room = store_->FindRoom(live);
   ASSERT_TRUE(room.ok() && *room.value);
   EXPECT_EQ((*room.value)->roomId, "7311111111111111111");
