@@ -3,8 +3,9 @@
 // per core plus one, made at the first connection and kept for the process. Each
 // connection is served by one loop, the one that had the fewest connections when
 // it came; the loop reads what arrives, gathers the arrivals of a live stream
-// into one event a window, watches the stall limit and hands each event to the connection's data
-// callback (capture/README.md, "The road of the stream's bytes").
+// into one event a window, watches the stall limit and hands each event to the
+// connection's data callback (capture/README.md, "The road of the stream's
+// bytes").
 //
 // What a slow callback costs (a write to a full or slow disk): the other
 // connections of its loop wait meanwhile, their bytes in their sockets and their

@@ -7,12 +7,13 @@
 // into ConnectionEvent records and hands each to the owner's data callback,
 // addressed to the receiver that the owner gave Connect: Data events with every
 // byte available (up to kMaxEventBytes each; a live stream's arrivals gathered
-// for at most kGatherWindow), and one Closed event when the peer ends the connection, it
-// breaks, or nothing arrives within the stall limit, after which the loop closes
-// the socket and forgets the connection. Every byte read is handed on, in order,
-// also when the connection ends or is closed. The callbacks of one connection
-// never overlap; those of different connections on one loop run one after the
-// other, so a slow callback delays the other connections of its loop.
+// for at most kGatherWindow), and one Closed event when the peer ends the
+// connection, it breaks, or nothing arrives within the stall limit, after which
+// the loop closes the socket and forgets the connection. Every byte read is
+// handed on, in order, also when the connection ends or is closed. The callbacks
+// of one connection never overlap; those of different connections on one loop
+// run one after the other, so a slow callback delays the other connections of
+// its loop.
 //
 // Threads:
 //   - Connect, Send, SetCertificateFiles, GetSocket, GetPeerAddress and the
