@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,17 @@ ReceiveState::Clock::time_point WindowEnd(ReceiveState::Clock::time_point start)
   const auto end = start + SocketClient::kGatherWindow;
   return end - end.time_since_epoch() % kWindowGrid;
 }
+
+// The receive buffer of a slow stream's socket. The kernel sizes a socket's buffer
+// by what the reader takes in a round trip, which leaves a gathered stream's 64 KiB
+// burst filling most of it: its advertised window then halves while the burst
+// waits, and the read that empties it sends a window update, one more segment and
+// its handling for every read. With this buffer a burst leaves the window more than
+// half open, and reads send nothing. It is more than a slow stream's window can use
+// (kSlowBytesPerSecond over a 500 ms round trip), costs memory only for what
+// waits, and ends the kernel's sizing, which a slow stream does not need. The
+// system's limit (net.core.rmem_max) may make it smaller.
+constexpr int kSlowStreamReceiveBuffer = 1 << 20;
 
 // Bytes waiting in the socket's receive queue (TLS records, not yet decrypted).
 std::size_t QueuedBytes(int fd) {
@@ -349,6 +361,7 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
       const std::size_t per_second = state.rate_bytes * 1000 / static_cast<std::size_t>(window_ms);
       state.fast = per_second >= SocketClient::kFastBytesPerSecond;
       state.slow = per_second < SocketClient::kSlowBytesPerSecond;
+      if (state.slow && !state.buffer_fixed) FixReceiveBuffer(s);
       state.rate_since = Clock::now();
       state.rate_bytes = 0;
     }
@@ -379,6 +392,14 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
     SetInterest(s, EPOLLIN | EPOLLRDHUP | (state.want_write ? EPOLLOUT : 0u));
   }
   ScheduleStall(s);
+}
+
+// Once per connection, when it is first seen slow. A failure only leaves the
+// kernel's sizing in place.
+void ReceiveLoop::FixReceiveBuffer(TlsSession& s) {
+  s.receive.buffer_fixed = true;
+  const int size = kSlowStreamReceiveBuffer;
+  ::setsockopt(s.fd_number, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 void ReceiveLoop::SetInterest(TlsSession& s, std::uint32_t events) {

@@ -85,6 +85,7 @@ class ReceiveLoop {
   void StartGathering(TlsSession& session);
   void GatherOn(TlsSession& session);
   void Gather(TlsSession& session, Clock::time_point end);
+  void FixReceiveBuffer(TlsSession& session);
   void SetInterest(TlsSession& session, std::uint32_t events);
   void ScheduleStall(TlsSession& session);
   void PushTimer(Clock::time_point when, std::uint64_t connection, TimerKind kind);

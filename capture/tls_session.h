@@ -80,6 +80,8 @@ struct ReceiveState {
   std::size_t rate_bytes = 0;
   bool fast = false;
   bool slow = false;
+  // The socket's receive buffer has been fixed at kSlowStreamReceiveBuffer.
+  bool buffer_fixed = false;
 };
 
 class TlsSession {
