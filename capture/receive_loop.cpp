@@ -168,7 +168,7 @@ void ReceiveLoop::Run() {
   TlsLibrary::Instance().ERR_clear_error();
   epoll_event events[kEventsPerWait];
   for (;;) {
-    const int timeout_ms = again_.empty() ? MillisecondsToNextTimer() : 0;
+    const int timeout_ms = again_.empty() ? MillisecondsToNextWake() : 0;
     int count = ::epoll_wait(epoll_.get(), events, kEventsPerWait, timeout_ms);
     if (count < 0) {
       if (errno != EINTR) LogCaptureWarning("receive loop: epoll_wait: " + ErrnoText(errno));
@@ -205,12 +205,12 @@ void ReceiveLoop::Run() {
     }
     again_.erase(again_.begin(), again_.begin() + static_cast<std::ptrdiff_t>(waiting));
     const auto now = Clock::now();
-    if (!timers_.empty() && timers_.front().when <= now) FindReadable();
+    if (now >= next_window_end_) EndWindows(now);
     while (!timers_.empty() && timers_.front().when <= now) {
       std::pop_heap(timers_.begin(), timers_.end(), std::greater<>{});
       const Timer timer = timers_.back();
       timers_.pop_back();
-      if (const auto session = Find(timer.connection)) OnTimer(*session, timer);
+      if (const auto session = Find(timer.connection)) OnStallTimer(*session, timer);
     }
   }
 }
@@ -285,20 +285,10 @@ void ReceiveLoop::OnReady(TlsSession& s, std::uint32_t events) {
   }
 }
 
-void ReceiveLoop::OnTimer(TlsSession& s, const Timer& timer) {
+void ReceiveLoop::OnStallTimer(TlsSession& s, const Timer& timer) {
   std::lock_guard serving(s.serve_mutex);
   if (s.finished || s.closing) return;
   ReceiveState& state = s.receive;
-  if (timer.kind == TimerKind::kGatherEnd) {
-    if (!state.gathering || state.gather_end != timer.when) return;
-    if (std::binary_search(readable_now_.begin(), readable_now_.end(), s.id)) {
-      Serve(s, false);
-    } else {
-      // Nothing arrived in the window: the next one follows without a read.
-      GatherOn(s);
-    }
-    return;
-  }
   if (state.stall_timer != timer.when) return;  // not the connection's own timer
   state.stall_timer = ReceiveState::kNever;
   if (Clock::now() >= state.stall_deadline) {
@@ -318,7 +308,8 @@ void ReceiveLoop::StartGathering(TlsSession& s) {
 
 // A gathered stream stays gathered: the next window follows the last one at once,
 // its bytes read when it ends, and nothing wakes the loop for them in between. A
-// byte waits at most one window either way.
+// byte waits at most one window either way: a window that brings nothing is
+// followed by the next without a visit (EndWindows).
 void ReceiveLoop::GatherOn(TlsSession& s) {
   const auto now = Clock::now();
   const auto next = s.receive.gather_end + SocketClient::kGatherWindow;
@@ -332,7 +323,7 @@ void ReceiveLoop::Gather(TlsSession& s, Clock::time_point end) {
   state.gathering = true;
   state.gather_end = end;
   SetInterest(s, EPOLLRDHUP);
-  PushTimer(end, s.id, TimerKind::kGatherEnd);
+  next_window_end_ = std::min(next_window_end_, end);
 }
 
 // Reads what the connection holds (one block at most) and hands it on, then the
@@ -382,7 +373,7 @@ void ReceiveLoop::Serve(TlsSession& s, bool stall_due) {
   state.want_write = last.want_write;
   if (last.full) again_.push_back(s.id);
   // Once the answer has gone on, a window is followed by the next, whatever it
-  // brought: a quiet socket costs no read when its window ends (FindReadable). A
+  // brought: a quiet socket costs no read when its window ends (EndWindows). A
   // full block, a stream that has become fast, and a burst of a stream that is
   // not known to be slow go back to reading as bytes arrive.
   const bool burst = last.bytes >= SocketClient::kBurstBytes && !state.slow;
@@ -416,29 +407,36 @@ void ReceiveLoop::ScheduleStall(TlsSession& s) {
   ReceiveState& state = s.receive;
   if (s.stall_limit.count() <= 0 || state.stall_timer != ReceiveState::kNever) return;
   state.stall_timer = state.stall_deadline;
-  PushTimer(state.stall_timer, s.id, TimerKind::kStall);
-}
-
-void ReceiveLoop::PushTimer(Clock::time_point when, std::uint64_t connection, TimerKind kind) {
-  timers_.push_back({when, connection, kind});
+  timers_.push_back({state.stall_timer, s.id});
   std::push_heap(timers_.begin(), timers_.end(), std::greater<>{});
 }
 
-// Which connections have bytes in their sockets now, one system call for all of
-// them, into readable_now_ (sorted): a window that ends on a quiet socket then
-// costs no read. Bytes that arrive after this look wait for the next window.
-void ReceiveLoop::FindReadable() {
-  readable_now_.clear();
+// The windows of the gathered connections end on one grid, so one look ends them
+// all: a single system call tells which sockets have bytes, and only the
+// connections among them whose window has ended are read. A window that brought
+// nothing is followed by the next without a visit; bytes that arrive after this
+// look wait for the next end. The grid is kept while the loop serves a connection.
+void ReceiveLoop::EndWindows(Clock::time_point now) {
+  next_window_end_ = sessions_.empty() ? ReceiveState::kNever : WindowEnd(now);
   const int watched = static_cast<int>(std::max<std::size_t>(sessions_.size(), 1));
   readable_events_.resize(static_cast<std::size_t>(watched));
   const int count = ::epoll_wait(readable_.get(), readable_events_.data(), watched, 0);
-  for (int index = 0; index < count; ++index) readable_now_.push_back(readable_events_[index].data.u64);
-  std::sort(readable_now_.begin(), readable_now_.end());
+  for (int index = 0; index < count; ++index) {
+    const auto session = Find(readable_events_[index].data.u64);
+    if (!session) continue;
+    std::lock_guard serving(session->serve_mutex);
+    const ReceiveState& state = session->receive;
+    if (session->finished || session->closing || !state.gathering || state.gather_end > now) continue;
+    Serve(*session, false);
+  }
 }
 
-int ReceiveLoop::MillisecondsToNextTimer() const {
-  if (timers_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.front().when - Clock::now()).count();
+// Until the next stall timer or the next end of the windows, whichever is first;
+// -1 (no limit) when there is neither.
+int ReceiveLoop::MillisecondsToNextWake() const {
+  const auto next = std::min(timers_.empty() ? ReceiveState::kNever : timers_.front().when, next_window_end_);
+  if (next == ReceiveState::kNever) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 

@@ -62,11 +62,10 @@ class ReceiveLoop {
 
  private:
   using Clock = ReceiveState::Clock;
-  enum class TimerKind { kGatherEnd, kStall };
+  // A connection's stall timer.
   struct Timer {
     Clock::time_point when;
     std::uint64_t connection;
-    TimerKind kind;
     bool operator>(const Timer& other) const { return when > other.when; }
   };
 
@@ -80,7 +79,8 @@ class ReceiveLoop {
   void Admit(const std::shared_ptr<TlsSession>& session);
   std::shared_ptr<TlsSession> Find(std::uint64_t connection) const;
   void OnReady(TlsSession& session, std::uint32_t events);
-  void OnTimer(TlsSession& session, const Timer& timer);
+  void OnStallTimer(TlsSession& session, const Timer& timer);
+  void EndWindows(Clock::time_point now);
   void Serve(TlsSession& session, bool stall_due);
   void StartGathering(TlsSession& session);
   void GatherOn(TlsSession& session);
@@ -88,16 +88,14 @@ class ReceiveLoop {
   void FixReceiveBuffer(TlsSession& session);
   void SetInterest(TlsSession& session, std::uint32_t events);
   void ScheduleStall(TlsSession& session);
-  void PushTimer(Clock::time_point when, std::uint64_t connection, TimerKind kind);
-  void FindReadable();
-  int MillisecondsToNextTimer() const;
+  int MillisecondsToNextWake() const;
   void EndHere(TlsSession& session);
   void End(TlsSession& session);
 
   // Immutable once the loop runs.
   UniqueFd epoll_;
   // Every connection's socket for EPOLLIN, asked without waiting when windows end
-  // (FindReadable); never waited on.
+  // (EndWindows); never waited on.
   UniqueFd readable_;
   UniqueFd wake_;  // eventfd that Attach and Stop signal
 
@@ -115,10 +113,12 @@ class ReceiveLoop {
   // The loop's thread only.
   std::unordered_map<std::uint64_t, std::shared_ptr<TlsSession>> sessions_;
   std::vector<Timer> timers_;  // a min-heap by time; stale entries are skipped
+  // The next end of the gathering windows, on their grid; kept while the loop
+  // serves a connection.
+  Clock::time_point next_window_end_ = ReceiveState::kNever;
   std::vector<std::uint64_t> again_;  // full reads: serve again without waiting
   EventBuffer buffer_;  // every event's block, reused
   std::vector<epoll_event> readable_events_;
-  std::vector<std::uint64_t> readable_now_;  // sorted; see FindReadable
 };
 
 }  // namespace liverec
